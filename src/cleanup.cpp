@@ -1,0 +1,50 @@
+#include "cleanup.h"
+
+#include <signal.h>
+
+#include <set>
+
+#include "fs.h"
+
+namespace cresk {
+namespace {
+
+std::recursive_mutex registryMutex;
+std::set<pid_t> processGroups;
+std::set<std::string> paths;
+
+}  // namespace
+
+std::unique_lock<std::recursive_mutex> lockCleanupRegistry() {
+  return std::unique_lock<std::recursive_mutex>(registryMutex);
+}
+
+void trackProcessGroup(pid_t pgid) {
+  std::lock_guard<std::recursive_mutex> lock(registryMutex);
+  processGroups.insert(pgid);
+}
+
+void untrackProcessGroup(pid_t pgid) {
+  std::lock_guard<std::recursive_mutex> lock(registryMutex);
+  processGroups.erase(pgid);
+}
+
+void trackPath(const std::string& path) {
+  std::lock_guard<std::recursive_mutex> lock(registryMutex);
+  paths.insert(path);
+}
+
+void untrackPath(const std::string& path) {
+  std::lock_guard<std::recursive_mutex> lock(registryMutex);
+  paths.erase(path);
+}
+
+void cleanupEverything() {
+  // Deliberately never unlocked: the caller is about to exit, and no runner
+  // may start or track anything new in the meantime.
+  registryMutex.lock();
+  for (pid_t pgid : processGroups) kill(-pgid, SIGKILL);
+  for (const std::string& path : paths) removeTree(path);
+}
+
+}  // namespace cresk

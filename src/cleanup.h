@@ -1,0 +1,29 @@
+// What an interrupt must undo: the process groups of running shells, scratch
+// directories not yet disposed of, and temporary files of a rewrite.
+// All functions are thread-safe.
+#pragma once
+
+#include <sys/types.h>
+
+#include <mutex>
+#include <string>
+
+namespace cresk {
+
+/// Held across starting a shell and tracking its group, so that an interrupt
+/// cannot fall between the two.
+std::unique_lock<std::recursive_mutex> lockCleanupRegistry();
+
+/// Remembers a running shell's process group until it has been waited for.
+void trackProcessGroup(pid_t pgid);
+void untrackProcessGroup(pid_t pgid);
+
+/// Remembers a path (directory or file) to remove if the run is interrupted.
+void trackPath(const std::string& path);
+void untrackPath(const std::string& path);
+
+/// Kills every tracked group and removes every tracked path. The registry
+/// stays locked afterwards, so nothing new is started: the caller exits.
+void cleanupEverything();
+
+}  // namespace cresk

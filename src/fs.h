@@ -1,0 +1,27 @@
+// Whole-file reading and writing, scratch directories and recursive removal.
+// Error texts name the operation, the path and the reason.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace cresk {
+
+/// Reads the whole file; on failure returns false and sets `err`
+/// ("open /abs/path: No such file or directory").
+bool readFile(const std::string& path, std::string* content, std::string* err);
+
+/// Replaces the file's content through a temporary file in the same directory
+/// and a rename, keeping its permission bits; a path through a symbolic link
+/// is replaced at its target. On failure the original is untouched.
+bool replaceFile(const std::string& path, std::string_view content, std::string* err);
+
+/// Makes a new directory "cresk-XXXXXX" (mode 0700) in $TMPDIR or /tmp and
+/// returns its absolute path.
+bool makeScratchDir(std::string* path, std::string* err);
+
+/// Removes the path and, for a directory, everything below it, without
+/// following symbolic links; failures are ignored.
+void removeTree(const std::string& path);
+
+}  // namespace cresk

@@ -1,0 +1,16 @@
+// Unbuffered writes to the standard streams: each call is one write(2), so
+// lines from parallel files interleave only as whole lines.
+#pragma once
+
+#include <string_view>
+
+namespace cresk {
+
+/// Writes all of `s` to standard output. A closed standard output ends the
+/// tester quietly (after cleaning up what is running).
+void writeOut(std::string_view s);
+
+/// Writes all of `s` to standard error; failures are ignored.
+void writeErr(std::string_view s);
+
+}  // namespace cresk

@@ -1,0 +1,43 @@
+// The test file format: turning the text of a test or setup file into a
+// CreskFile, or into one error message that names the file and the line.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "types.h"
+
+namespace cresk {
+
+/// The outcome of parse: the file, or an error text (empty on success).
+struct ParseResult {
+  CreskFile File;
+  std::string Error;
+};
+
+/// Parses `content`; `path` names the file in the result and in messages.
+ParseResult parse(std::string_view path, std::string_view content);
+
+/// The text after "$ " without its trailing comment (and the blanks before it).
+std::string stripComment(std::string_view line);
+
+/// What parseExitCode makes of a line list.
+struct ExitCodeParse {
+  std::vector<std::string> Lines;
+  ::cresk::ExitCodeType Type = ExitCodeNone;
+  int64_t Value = 0;
+};
+
+/// Takes the exit-code marker off the end of `lines`, when the last line is one.
+ExitCodeParse parseExitCode(std::vector<std::string> lines);
+
+/// True when `line` is an exit-code marker ("[*]" or a bracketed int64);
+/// fills type and value when it is.
+bool isExitCodeMarker(std::string_view line, ::cresk::ExitCodeType* type = nullptr,
+                      int64_t* value = nullptr);
+
+/// Drops the run of empty strings at the end of `lines`.
+std::vector<std::string> trimTrailingEmpty(std::vector<std::string> lines);
+
+}  // namespace cresk

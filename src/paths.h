@@ -1,0 +1,30 @@
+// Lexical path operations: nothing here looks at the file system except
+// currentDir and absPath.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace cresk {
+
+/// Runs of "/" become one, "." elements vanish, ".." removes the element
+/// before it; "" becomes ".".
+std::string cleanPath(std::string_view path);
+
+/// `a` and `b` joined with one "/" and cleaned.
+std::string joinPath(std::string_view a, std::string_view b);
+
+/// Everything before the last element ("." when there is no "/").
+std::string dirName(std::string_view path);
+
+/// The working directory, or "" when it cannot be determined.
+std::string currentDir();
+
+/// `path` made absolute against the working directory and cleaned; false when
+/// the working directory cannot be determined.
+bool absPath(std::string_view path, std::string* out);
+
+/// `target` relative to `base`, lexically; "" when `base` is empty.
+std::string relPath(std::string_view base, std::string_view target);
+
+}  // namespace cresk

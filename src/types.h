@@ -1,0 +1,98 @@
+// The records that carry one test file from its text to its verdict.
+// Plain values with public fields; integers are signed 64-bit, strings are
+// byte strings, durations are nanoseconds.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace cresk {
+
+/// A span of time in nanoseconds.
+using Duration = int64_t;
+
+/// Which exit status a command is expected to end with.
+enum ExitCodeType : int64_t {
+  ExitCodeNone = 0,      ///< no marker: exit status 0 expected
+  ExitCodeExact = 1,     ///< "[n]": exactly ExitCodeValue
+  ExitCodeWildcard = 2,  ///< "[*]": any status but 0
+};
+
+/// One command line of a test file with the expectation written beneath it.
+struct Command {
+  int64_t Line = 0;
+  std::string Raw;
+  std::string Cmd;
+  std::vector<std::string> Expected;
+  ::cresk::ExitCodeType ExitCodeType = ExitCodeNone;
+  int64_t ExitCodeValue = 0;
+};
+
+/// One header directive: "@setup PATH" or "@env KEY=VALUE".
+struct Directive {
+  std::string Type;  // "setup" or "env"
+  std::string Path;
+  std::string Key;
+  std::string Value;
+  int64_t Line = 0;
+};
+
+/// A parsed test or setup file.
+struct CreskFile {
+  std::string Path;
+  std::vector<Command> Commands;
+  std::vector<Directive> Directives;
+};
+
+/// What one command printed (stdout and stderr merged) and how it ended.
+struct CommandResult {
+  ::cresk::Command Command;
+  std::vector<std::string> Actual;
+  int64_t ExitCode = 0;
+};
+
+/// How the runner sets up the shell for one file.
+struct RunOptions {
+  bool CleanEnv = false;
+  std::vector<std::string> PathDirs;
+  std::map<std::string, std::string> EnvVars;
+  Duration Timeout = 0;  // per command
+};
+
+/// The runner's answer for one file.
+struct FileResult {
+  CreskFile File;
+  std::vector<CommandResult> Results;
+  std::string TmpDir;
+  std::string Error;
+};
+
+/// One line of the expected/actual diff; Kind is "equal", "expected",
+/// "actual" or "context".
+struct DiffLine {
+  std::string Kind;
+  std::string Text;
+};
+
+/// A command whose output or exit status was rejected.
+struct FailedCommand {
+  CommandResult Result;
+  std::vector<DiffLine> DiffLines;
+  bool ExitCodeMismatch = false;
+};
+
+/// The verdict on one test file.
+struct TestResult {
+  std::string Path;
+  bool Passed = false;
+  int64_t CommandCount = 0;
+  std::vector<FailedCommand> Failures;
+  std::string Error;
+};
+
+/// True when `actual` meets the expectation (ecType, ecValue).
+bool exitCodeOK(::cresk::ExitCodeType ecType, int64_t ecValue, int64_t actual);
+
+}  // namespace cresk
