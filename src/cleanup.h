@@ -22,6 +22,10 @@ void untrackProcessGroup(pid_t pgid);
 void trackPath(const std::string& path);
 void untrackPath(const std::string& path);
 
+/// With --keep, tracked directories (scratch directories) survive an
+/// interrupt; tracked files (half-made rewrites) are still removed.
+void setKeepDirectories(bool keep);
+
 /// Kills every tracked group and removes every tracked path. The registry
 /// stays locked afterwards, so nothing new is started: the caller exits.
 void cleanupEverything();

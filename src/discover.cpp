@@ -1,6 +1,83 @@
 #include "discover.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "paths.h"
+
 namespace cresk {
-// Placeholder until discovery lands.
-std::vector<std::string> findCreskFiles(const std::vector<std::string>&) { return {}; }
+namespace {
+
+bool qualifies(std::string_view path) {
+  constexpr std::string_view ext = ".cresk";
+  return path.size() >= ext.size() && path.substr(path.size() - ext.size()) == ext;
+}
+
+std::string child(const std::string& dir, const char* name) {
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+// The names in a directory, sorted bytewise. A directory that cannot be
+// read gives what was read before the failure.
+std::vector<std::string> readNames(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (dirent* e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    names.emplace_back(e->d_name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Walks `root` without following symbolic links, the root itself included,
+// and adds every non-directory entry whose name qualifies. An explicit
+// stack keeps deep trees from exhausting the call stack.
+void walk(const std::string& root, std::vector<std::string>* files) {
+  std::vector<std::string> pending{root};
+  while (!pending.empty()) {
+    std::string path = std::move(pending.back());
+    pending.pop_back();
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (!S_ISDIR(st.st_mode)) {
+      if (qualifies(path)) files->push_back(path);
+      continue;
+    }
+    std::vector<std::string> names = readNames(path);
+    // Reversed, so entries come off the stack in lexical order.
+    for (auto it = names.rbegin(); it != names.rend(); ++it) pending.push_back(child(path, it->c_str()));
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> findCreskFiles(const std::vector<std::string>& paths) {
+  std::vector<std::string> files;
+  for (const std::string& arg : paths) {
+    std::string abs;
+    if (!absPath(arg, &abs)) continue;
+    struct stat st;
+    if (stat(abs.c_str(), &st) != 0) {
+      // Named but missing: listed so that the run reports it.
+      if (qualifies(abs)) files.push_back(abs);
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      walk(abs, &files);
+    } else if (qualifies(abs)) {
+      files.push_back(abs);
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 }  // namespace cresk

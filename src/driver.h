@@ -20,6 +20,16 @@ struct TestFlags {
   bool Parallel = false;
 };
 
+/// How a run ended: an error text for an invalid --timeout, else the exit
+/// status it calls for (1 when a file did not pass or none was found).
+struct SuiteOutcome {
+  std::string Error;
+  int ExitStatus = 0;
+};
+
+/// The whole run, everything but ending the process.
+SuiteOutcome runSuite(const TestFlags& flags, const std::vector<std::string>& args);
+
 /// Runs the test command. Returns an error text only for an invalid
 /// --timeout; ends the process with status 1 itself when a file did not pass
 /// or none was found; returns "" when every file passed.

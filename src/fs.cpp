@@ -10,47 +10,135 @@
 #include <cstring>
 #include <vector>
 
+#include "cleanup.h"
 #include "paths.h"
+#include "process.h"
 
 namespace cresk {
 namespace {
 
-std::string failure(std::string_view op, std::string_view path, int errnum) {
-  std::string text(op);
-  text += ' ';
-  text += path;
-  text += ": ";
-  text += std::strerror(errnum);
-  return text;
+bool writeAll(int fd, std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = write(fd, s.data(), s.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    s.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// The file that writing to `path` must replace: the end of its chain of
+// symbolic links, and its permission bits. A path that does not exist yet is
+// its own target, with the mode a new test file gets.
+bool resolveTarget(const std::string& path, std::string* target, mode_t* mode, std::string* err) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    const int realpathErr = errno;
+    struct stat st;
+    if (realpathErr != ENOENT || lstat(path.c_str(), &st) == 0) {
+      // A dangling link, or a path we cannot look through.
+      *err = platformError("realpath", path, realpathErr);
+      return false;
+    }
+    *target = path;
+    *mode = 0644;
+    return true;
+  }
+  *target = resolved;
+  free(resolved);
+  struct stat st;
+  if (stat(target->c_str(), &st) != 0) {
+    *err = platformError("stat", *target, errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *err = *target + ": not a regular file";
+    return false;
+  }
+  // Renaming would replace a write-protected file, which writing it in
+  // place never could; keep the protection.
+  if (access(target->c_str(), W_OK) != 0) {
+    *err = platformError("open", *target, errno);
+    return false;
+  }
+  *mode = st.st_mode & 07777;
+  return true;
+}
+
+// Flushes a directory entry change (the rename) to disk; best effort.
+void syncDir(const std::string& dir) {
+  Fd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) fsync(fd.get());
 }
 
 }  // namespace
 
 bool readFile(const std::string& path, std::string* content, std::string* err) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *err = failure("open", path, errno);
+  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    *err = platformError("open", path, errno);
     return false;
   }
   content->clear();
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+  if (fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     content->reserve(static_cast<size_t>(st.st_size));
   }
   char buf[65536];
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
+    ssize_t n = read(fd.get(), buf, sizeof buf);
     if (n > 0) {
       content->append(buf, static_cast<size_t>(n));
     } else if (n == 0) {
-      break;
+      return true;
     } else if (errno != EINTR) {
-      *err = failure("read", path, errno);
-      close(fd);
+      *err = platformError("read", path, errno);
       return false;
     }
   }
-  close(fd);
+}
+
+bool replaceFile(const std::string& path, std::string_view content, std::string* err) {
+  std::string target;
+  mode_t mode = 0;
+  if (!resolveTarget(path, &target, &mode, err)) return false;
+
+  const std::string dir = dirName(target);
+  std::string templ = joinPath(dir, ".cresk-update-XXXXXX");
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  Fd fd;
+  std::string tmpPath;
+  {
+    // An interrupt between making the temporary file and tracking it would
+    // leave it behind.
+    auto registry = lockCleanupRegistry();
+    fd.reset(mkostemp(buf.data(), O_CLOEXEC));
+    if (!fd.valid()) {
+      *err = platformError("mkstemp", templ, errno);
+      return false;
+    }
+    tmpPath = buf.data();
+    trackPath(tmpPath);
+  }
+
+  auto fail = [&](std::string_view op, int errnum) {
+    *err = platformError(op, tmpPath, errnum);
+    fd.reset();
+    unlink(tmpPath.c_str());
+    untrackPath(tmpPath);
+    return false;
+  };
+  if (!writeAll(fd.get(), content)) return fail("write", errno);
+  if (fchmod(fd.get(), mode) != 0) return fail("chmod", errno);
+  // Without this a crash soon after the rename can leave an empty file.
+  if (fsync(fd.get()) != 0) return fail("fsync", errno);
+  if (close(fd.release()) != 0) return fail("close", errno);
+  if (rename(tmpPath.c_str(), target.c_str()) != 0) return fail("rename", errno);
+  untrackPath(tmpPath);
+  syncDir(dir);
   return true;
 }
 
@@ -64,7 +152,7 @@ bool makeScratchDir(std::string* path, std::string* err) {
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   if (mkdtemp(buf.data()) == nullptr) {
-    *err = failure("mkdtemp", templ, errno);
+    *err = platformError("mkdtemp", templ, errno);
     return false;
   }
   *path = buf.data();

@@ -1,9 +1,190 @@
 #include "match.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace cresk {
-// Placeholder until matching lands.
-bool matchLine(std::string_view p, std::string_view a) { return p == a; }
-bool doMatch(const std::vector<std::string>&, size_t, const std::vector<std::string>&, size_t) { return false; }
-bool matchOutput(const std::vector<std::string>& e, const std::vector<std::string>& a) { return e == a; }
-std::vector<DiffLine> diff(const std::vector<std::string>&, const std::vector<std::string>&) { return {}; }
+namespace {
+
+constexpr std::string_view kEllipsis = "...";
+
+bool isEllipsisLine(std::string_view line) { return line == kEllipsis; }
+
+// First position of `needle` in `hay` at or after `from`, or npos. Short
+// needles use the library search (bounded work per position); long ones use
+// Knuth-Morris-Pratt, which stays linear where a naive search of a long
+// periodic piece in a megabyte line would turn quadratic.
+size_t findFrom(std::string_view hay, std::string_view needle, size_t from) {
+  constexpr size_t kShortNeedle = 64;
+  if (needle.size() <= kShortNeedle) return hay.find(needle, from);
+  if (from > hay.size() || hay.size() - from < needle.size()) return std::string_view::npos;
+
+  std::vector<size_t> border(needle.size(), 0);
+  for (size_t i = 1, k = 0; i < needle.size(); ++i) {
+    while (k > 0 && needle[i] != needle[k]) k = border[k - 1];
+    if (needle[i] == needle[k]) ++k;
+    border[i] = k;
+  }
+  for (size_t i = from, k = 0; i < hay.size(); ++i) {
+    while (k > 0 && hay[i] != needle[k]) k = border[k - 1];
+    if (hay[i] == needle[k]) ++k;
+    if (k == needle.size()) return i + 1 - needle.size();
+  }
+  return std::string_view::npos;
+}
+
+// The set of actual positions that the block search can stand on before one
+// expected line. After an ellipsis line it is every position from `lo` to the
+// end, kept as that bound instead of a list; otherwise an ascending list.
+struct Positions {
+  bool isRange = false;
+  size_t lo = 0;
+  std::vector<size_t> list;
+};
+
+}  // namespace
+
+// The pattern's pieces are the texts between its "..." occurrences, found
+// left to right without overlap ("...." is "" and "."). The actual line must
+// begin with the first piece, end with the last and hold the middle ones in
+// order between them.
+bool matchLine(std::string_view pattern, std::string_view actual) {
+  const size_t firstAt = pattern.find(kEllipsis);
+  if (firstAt == std::string_view::npos) return pattern == actual;
+
+  size_t lastStart = firstAt + kEllipsis.size();
+  for (size_t at; (at = pattern.find(kEllipsis, lastStart)) != std::string_view::npos;) {
+    lastStart = at + kEllipsis.size();
+  }
+  std::string_view first = pattern.substr(0, firstAt);
+  std::string_view last = pattern.substr(lastStart);
+  if (actual.size() < first.size() + last.size()) return false;
+  if (!actual.starts_with(first) || !actual.ends_with(last)) return false;
+
+  // Taking each middle piece leftmost leaves the most room for the rest.
+  std::string_view between = actual.substr(first.size(), actual.size() - first.size() - last.size());
+  size_t pos = 0;
+  for (size_t start = firstAt + kEllipsis.size(); start < lastStart;) {
+    size_t at = pattern.find(kEllipsis, start);
+    std::string_view piece = pattern.substr(start, at - start);
+    size_t found = findFrom(between, piece, pos);
+    if (found == std::string_view::npos) return false;
+    pos = found + piece.size();
+    start = at + kEllipsis.size();
+  }
+  return true;
+}
+
+// Walks the expected lines once, carrying every actual position that some
+// alignment can reach. That answers the same yes or no as trying each skip of
+// each ellipsis line in turn, in at most (expected x actual) line comparisons
+// and without recursion.
+bool doMatch(const std::vector<std::string>& expected, size_t ei,
+             const std::vector<std::string>& actual, size_t ai) {
+  const size_t m = actual.size();
+  if (ei > expected.size() || ai > m) return false;
+
+  // Lines still to be tied to one actual line each, and ellipsis lines still
+  // to come: a position that leaves too few (or, with no ellipsis left, not
+  // exactly enough) actual lines can never finish.
+  size_t ordinaryLeft = 0;
+  size_t ellipsesLeft = 0;
+  for (size_t k = ei; k < expected.size(); ++k) {
+    if (isEllipsisLine(expected[k])) {
+      ++ellipsesLeft;
+    } else {
+      ++ordinaryLeft;
+    }
+  }
+  if (ordinaryLeft > m - ai) return false;
+
+  Positions now;
+  now.list.push_back(ai);
+  std::vector<size_t> next;
+
+  for (size_t k = ei; k < expected.size(); ++k) {
+    const std::string& line = expected[k];
+    if (isEllipsisLine(line)) {
+      --ellipsesLeft;
+      if (!now.isRange) {
+        now.isRange = true;
+        now.lo = now.list.front();
+        now.list.clear();
+      }
+      continue;
+    }
+
+    // Viable positions j for this line satisfy lo <= j <= hi.
+    size_t hi = m - ordinaryLeft;
+    size_t lo = ellipsesLeft == 0 ? hi : 0;
+    --ordinaryLeft;
+
+    next.clear();
+    auto tryAt = [&](size_t j) {
+      if (j >= lo && j <= hi && matchLine(line, actual[j])) next.push_back(j + 1);
+    };
+    if (now.isRange) {
+      for (size_t j = std::max(now.lo, lo); j <= hi; ++j) tryAt(j);
+    } else {
+      for (size_t j : now.list) tryAt(j);
+    }
+    if (next.empty()) return false;
+    now.isRange = false;
+    std::swap(now.list, next);
+  }
+
+  if (now.isRange) return true;  // a trailing ellipsis line absorbs the rest
+  return !now.list.empty() && now.list.back() == m;
+}
+
+bool matchOutput(const std::vector<std::string>& expected, const std::vector<std::string>& actual) {
+  return doMatch(expected, 0, actual, 0);
+}
+
+std::vector<DiffLine> diff(const std::vector<std::string>& expected,
+                           const std::vector<std::string>& actual) {
+  std::vector<DiffLine> result;
+  auto emit = [&](std::string_view kind, std::string_view text) {
+    result.push_back(DiffLine{std::string(kind), std::string(text)});
+  };
+
+  size_t ei = 0;
+  size_t ai = 0;
+  while (ei < expected.size() || ai < actual.size()) {
+    if (ei < expected.size() && isEllipsisLine(expected[ei])) {
+      emit("context", kEllipsis);
+      if (ei + 1 < expected.size()) {
+        // Absorb up to the first line the next expected line accepts; that
+        // line is left for the next step to pair.
+        const std::string& nextExp = expected[ei + 1];
+        while (ai < actual.size() && !matchLine(nextExp, actual[ai])) {
+          emit("context", actual[ai]);
+          ++ai;
+        }
+        ++ei;
+        continue;
+      }
+      for (; ai < actual.size(); ++ai) emit("context", actual[ai]);
+      return result;
+    }
+    if (ei < expected.size() && ai < actual.size()) {
+      if (matchLine(expected[ei], actual[ai])) {
+        emit("equal", actual[ai]);
+      } else {
+        emit("expected", expected[ei]);
+        emit("actual", actual[ai]);
+      }
+      ++ei;
+      ++ai;
+    } else if (ei < expected.size()) {
+      emit("expected", expected[ei]);
+      ++ei;
+    } else {
+      emit("actual", actual[ai]);
+      ++ai;
+    }
+  }
+  return result;
+}
+
 }  // namespace cresk

@@ -1,13 +1,204 @@
 #include "parse.h"
 
+#include <array>
+#include <limits>
+#include <utility>
+
 namespace cresk {
-// Placeholder until the parser lands.
-ParseResult parse(std::string_view path, std::string_view) { ParseResult r; r.File.Path = std::string(path); return r; }
-std::string stripComment(std::string_view line) { return std::string(line); }
-ExitCodeParse parseExitCode(std::vector<std::string> lines) { ExitCodeParse r; r.Lines = std::move(lines); return r; }
-bool isExitCodeMarker(std::string_view, ::cresk::ExitCodeType*, int64_t*) { return false; }
+namespace {
+
+// The Unicode White_Space characters beyond ASCII, in UTF-8: U+0085, U+00A0,
+// U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
+constexpr std::array<std::string_view, 19> kWideSpaces = {
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
+    "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+    "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+};
+
+bool isAsciiSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Byte length of the white space character that `s` begins with (or ends
+// with, when `atEnd`), 0 when there is none. The multi-byte forms all start
+// with a lead byte, so matching them as byte strings cannot mistake the tail
+// of another character for one.
+size_t spaceLength(std::string_view s, bool atEnd) {
+  if (s.empty()) return 0;
+  if (isAsciiSpace(atEnd ? s.back() : s.front())) return 1;
+  auto fits = [&](std::string_view form) { return atEnd ? s.ends_with(form) : s.starts_with(form); };
+  for (std::string_view form : kWideSpaces) {
+    if (fits(form)) return form.size();
+  }
+  return 0;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  while (size_t n = spaceLength(s, false)) s.remove_prefix(n);
+  while (size_t n = spaceLength(s, true)) s.remove_suffix(n);
+  return s;
+}
+
+// A decimal int64 with an optional sign; false on anything else or overflow.
+bool parseInt64(std::string_view s, int64_t* out) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return false;
+  const uint64_t limit = negative ? uint64_t{1} << 63 : uint64_t{std::numeric_limits<int64_t>::max()};
+  uint64_t magnitude = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (magnitude > (limit - digit) / 10) return false;
+    magnitude = magnitude * 10 + digit;
+  }
+  // Negating in unsigned arithmetic reaches INT64_MIN without overflow.
+  *out = static_cast<int64_t>(negative ? 0 - magnitude : magnitude);
+  return true;
+}
+
+std::string lineError(std::string_view path, size_t lineNo, std::string_view message) {
+  std::string text(path);
+  text += ':';
+  text += std::to_string(lineNo);
+  text += ": ";
+  text += message;
+  return text;
+}
+
+// A header line that begins with "@": a directive, or the error it causes.
+bool parseDirective(std::string_view path, std::string_view line, size_t lineNo,
+                    std::vector<Directive>* directives, std::string* err) {
+  constexpr std::string_view kSetup = "@setup ";
+  constexpr std::string_view kEnv = "@env ";
+  Directive d;
+  d.Line = static_cast<int64_t>(lineNo);
+  if (line.starts_with(kSetup)) {
+    std::string_view setupPath = trimSpace(line.substr(kSetup.size()));
+    if (setupPath.empty()) {
+      *err = lineError(path, lineNo, "@setup requires a file path");
+      return false;
+    }
+    d.Type = "setup";
+    d.Path = std::string(setupPath);
+  } else if (line.starts_with(kEnv)) {
+    std::string_view rest = trimSpace(line.substr(kEnv.size()));
+    size_t eq = rest.find('=');
+    if (eq == std::string_view::npos || eq == 0) {
+      *err = lineError(path, lineNo, "malformed @env directive (expected KEY=VALUE): ");
+      *err += line;
+      return false;
+    }
+    d.Type = "env";
+    d.Key = std::string(rest.substr(0, eq));
+    d.Value = std::string(rest.substr(eq + 1));
+  } else {
+    *err = lineError(path, lineNo, "unknown directive: ");
+    *err += line;
+    return false;
+  }
+  directives->push_back(std::move(d));
+  return true;
+}
+
+// Settles a command's expectation once its block is complete.
+void finishCommand(Command* cmd) {
+  ExitCodeParse ec = parseExitCode(trimTrailingEmpty(std::move(cmd->Expected)));
+  cmd->Expected = trimTrailingEmpty(std::move(ec.Lines));
+  cmd->ExitCodeType = ec.Type;
+  cmd->ExitCodeValue = ec.Value;
+}
+
+}  // namespace
+
+ParseResult parse(std::string_view path, std::string_view content) {
+  ParseResult result;
+  CreskFile& file = result.File;
+  Command current;
+  bool seenCommand = false;
+
+  size_t lineNo = 0;
+  while (!content.empty()) {
+    // The piece after a final "\n" is not a line, and neither is an empty text.
+    size_t nl = content.find('\n');
+    std::string_view line = content.substr(0, nl);
+    content.remove_prefix(nl == std::string_view::npos ? content.size() : nl + 1);
+    ++lineNo;
+
+    if (!seenCommand && !line.empty() && line.front() == '@') {
+      if (!parseDirective(path, line, lineNo, &file.Directives, &result.Error)) {
+        result.File = CreskFile{};
+        return result;
+      }
+    } else if (line.starts_with("$ ")) {
+      if (seenCommand) {
+        finishCommand(&current);
+        file.Commands.push_back(std::move(current));
+      }
+      current = Command{};
+      current.Line = static_cast<int64_t>(lineNo);
+      current.Raw = std::string(line);
+      current.Cmd = stripComment(line.substr(2));
+      seenCommand = true;
+    } else if (seenCommand) {
+      current.Expected.emplace_back(line);
+    }
+  }
+  if (seenCommand) {
+    finishCommand(&current);
+    file.Commands.push_back(std::move(current));
+  }
+  file.Path = std::string(path);
+  return result;
+}
+
+std::string stripComment(std::string_view line) {
+  bool inSingle = false;
+  bool inDouble = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '\\' && !inSingle) {
+      ++i;
+    } else if (c == '\'' && !inDouble) {
+      inSingle = !inSingle;
+    } else if (c == '"' && !inSingle) {
+      inDouble = !inDouble;
+    } else if (c == '#' && !inSingle && !inDouble) {
+      std::string_view before = line.substr(0, i);
+      while (!before.empty() && (before.back() == ' ' || before.back() == '\t')) before.remove_suffix(1);
+      return std::string(before);
+    }
+  }
+  return std::string(line);
+}
+
+bool isExitCodeMarker(std::string_view line, ::cresk::ExitCodeType* type, int64_t* value) {
+  if (line.size() < 3 || line.front() != '[' || line.back() != ']') return false;
+  ::cresk::ExitCodeType foundType = ExitCodeWildcard;
+  int64_t foundValue = 0;
+  if (line != "[*]") {
+    if (!parseInt64(line.substr(1, line.size() - 2), &foundValue)) return false;
+    foundType = ExitCodeExact;
+  }
+  if (type != nullptr) *type = foundType;
+  if (value != nullptr) *value = foundValue;
+  return true;
+}
+
+ExitCodeParse parseExitCode(std::vector<std::string> lines) {
+  ExitCodeParse result;
+  if (!lines.empty() && isExitCodeMarker(lines.back(), &result.Type, &result.Value)) lines.pop_back();
+  result.Lines = std::move(lines);
+  return result;
+}
+
 std::vector<std::string> trimTrailingEmpty(std::vector<std::string> lines) {
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   return lines;
 }
+
 }  // namespace cresk

@@ -1,6 +1,296 @@
 #include "runner.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cleanup.h"
+#include "fs.h"
+#include "process.h"
+#include "sentinel.h"
+
+extern char** environ;
+
 namespace cresk {
-// Placeholder until the runner lands.
-FileResult runFile(const CreskFile& file, const RunOptions&) { FileResult r; r.File = file; r.Error = "not implemented"; return r; }
+namespace {
+
+constexpr std::string_view kTimeoutText = "Timeout reading output";
+constexpr size_t kReadChunk = 64 * 1024;
+// A killed shell dies at once; this only bounds the wait for one that cannot.
+constexpr int64_t kKillGraceNs = 500'000'000;
+
+// The name as it can be shown: a NUL byte written as \0.
+std::string printable(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\0') {
+      out += "\\0";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// execve takes "NAME=value" as a C string, so a NUL byte would cut the entry
+// short and a "=" in the name would move the split.
+bool checkVariable(const std::string& name, const std::string& value, std::string* err) {
+  std::string problem;
+  if (name.empty()) {
+    *err = "environment variable with an empty name";
+    return false;
+  }
+  if (name.find('\0') != std::string::npos) {
+    problem = "name holds a NUL byte";
+  } else if (name.find('=') != std::string::npos) {
+    problem = "name holds \"=\"";
+  } else if (value.find('\0') != std::string::npos) {
+    problem = "value holds a NUL byte";
+  } else {
+    return true;
+  }
+  *err = "environment variable " + printable(name) + ": " + problem;
+  return false;
+}
+
+// The shell's whole environment: the tester's own (unless CleanEnv), HOME
+// and CRESK_DIR, the file's variables, then the extra PATH directories.
+bool buildEnvironment(const RunOptions& opts, const std::string& tmpDir,
+                      std::vector<std::string>* envSlice, std::string* err) {
+  std::map<std::string, std::string> env;
+  if (!opts.CleanEnv) {
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+      std::string_view text(*entry);
+      size_t eq = text.find('=');
+      if (eq == std::string_view::npos) continue;
+      env[std::string(text.substr(0, eq))] = std::string(text.substr(eq + 1));
+    }
+  }
+  env["HOME"] = tmpDir;
+  env["CRESK_DIR"] = tmpDir;
+  for (const auto& [name, value] : opts.EnvVars) {
+    if (!checkVariable(name, value, err)) return false;
+    env[name] = value;
+  }
+  if (!opts.PathDirs.empty()) {
+    std::string path;
+    for (size_t i = 0; i < opts.PathDirs.size(); ++i) {
+      const std::string& dir = opts.PathDirs[i];
+      if (dir.find('\0') != std::string::npos) {
+        *err = "path directory " + printable(dir) + ": holds a NUL byte";
+        return false;
+      }
+      if (i > 0) path += ':';
+      path += dir;
+    }
+    auto existing = env.find("PATH");
+    if (existing != env.end() && !existing->second.empty()) {
+      path += ':';
+      path += existing->second;
+    }
+    env["PATH"] = std::move(path);
+  }
+  envSlice->clear();
+  envSlice->reserve(env.size());
+  for (const auto& [name, value] : env) {
+    std::string entry;
+    entry.reserve(name.size() + 1 + value.size());
+    entry += name;
+    entry += '=';
+    entry += value;
+    envSlice->push_back(std::move(entry));
+  }
+  return true;
+}
+
+enum class Outcome { Complete, ReadFailed, TimedOut };
+
+// What came of feeding the script and collecting the output.
+struct Exchange {
+  Outcome Result = Outcome::Complete;
+  std::string Output;
+  std::string Error;       // with ReadFailed
+  bool OutputDone = false;  // the output reached its end (also when TimedOut)
+};
+
+// Writes the script and reads the output in one loop under one deadline, so
+// a command that never reads its input cannot stall the write. Complete once
+// the output has ended and the shell has exited.
+Exchange exchange(Child& shell, Fd& input, Fd& output, std::string_view script, int64_t deadline) {
+  Exchange ex;
+  ex.Output.reserve(kReadChunk);
+  std::unique_ptr<char[]> buf(new char[kReadChunk]);
+  setNonBlocking(input.get(), true);
+  setNonBlocking(output.get(), true);
+  size_t written = 0;
+  bool ended = false;
+  for (;;) {
+    if (ex.OutputDone && !ended && shell.exitFd() < 0) ended = shell.hasExited();
+    if (ex.OutputDone && ended) return ex;
+    if (monotonicNow() >= deadline) {
+      ex.Result = Outcome::TimedOut;
+      return ex;
+    }
+
+    struct pollfd fds[3];
+    int n = 0;
+    int inputAt = -1, outputAt = -1, exitAt = -1;
+    if (input.valid()) {
+      inputAt = n;
+      fds[n++] = {input.get(), POLLOUT, 0};
+    }
+    if (!ex.OutputDone) {
+      outputAt = n;
+      fds[n++] = {output.get(), POLLIN, 0};
+    }
+    if (!ended && shell.exitFd() >= 0) {
+      exitAt = n;
+      fds[n++] = {shell.exitFd(), POLLIN, 0};
+    }
+    int timeout = msUntil(deadline);
+    // Without a pidfd the shell's end can only be noticed by asking.
+    if (ex.OutputDone && shell.exitFd() < 0 && timeout > 2) timeout = 2;
+    if (poll(fds, static_cast<nfds_t>(n), timeout) < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      ex.Result = Outcome::ReadFailed;
+      ex.Error = platformError("poll", "", errno);
+      return ex;
+    }
+
+    if (inputAt >= 0 && fds[inputAt].revents != 0) {
+      ssize_t w = write(input.get(), script.data() + written, script.size() - written);
+      if (w > 0) {
+        written += static_cast<size_t>(w);
+      } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
+        // EPIPE: the shell ended before reading its whole script; that
+        // shows in the results, not as a failure.
+        input.reset();
+      }
+      if (written == script.size()) input.reset();
+    }
+    if (outputAt >= 0 && fds[outputAt].revents != 0) {
+      ssize_t r = read(output.get(), buf.get(), kReadChunk);
+      if (r > 0) {
+        ex.Output.append(buf.get(), static_cast<size_t>(r));
+      } else if (r == 0) {
+        ex.OutputDone = true;
+        output.reset();
+      } else if (errno != EAGAIN && errno != EINTR) {
+        ex.Result = Outcome::ReadFailed;
+        ex.Error = platformError("read", "", errno);
+        return ex;
+      }
+    }
+    if (exitAt >= 0 && fds[exitAt].revents != 0) ended = true;
+  }
+}
+
+// Kills the shell's group when asked, waits for the shell (for a killed one
+// at most a grace period), drops it from the cleanup registry and reaps it.
+void finishShell(Child& shell, bool kill) {
+  if (kill) shell.killGroup();
+  bool ended = shell.waitForExit(kill ? saturatingAdd(monotonicNow(), kKillGraceNs) : INT64_MAX);
+  // Untracked before the reap, while its id cannot yet be reused.
+  untrackProcessGroup(shell.pid());
+  if (ended) shell.reap();
+}
+
+// Kills and finishes the shell on any way out that did not finish it.
+struct ShellGuard {
+  Child& Shell;
+  bool Waited = false;
+  ~ShellGuard() {
+    if (!Waited) finishShell(Shell, true);
+  }
+};
+
+}  // namespace
+
+FileResult runFile(const CreskFile& file, const RunOptions& opts) {
+  // The runner relies on SIGPIPE being ignored; main does this too.
+  prepareProcess();
+
+  FileResult result;
+  result.File = file;
+  std::string err;
+  if (!makeScratchDir(&result.TmpDir, &err)) {
+    result.TmpDir.clear();
+    result.Error = err;
+    return result;
+  }
+  trackPath(result.TmpDir);
+  if (file.Commands.empty()) return result;
+
+  const std::string sentinel = newSentinelPrefix();
+  const std::string script = buildScript(file.Commands, sentinel);
+  SpawnSpec spec;
+  if (!buildEnvironment(opts, result.TmpDir, &spec.Env, &err)) {
+    result.Error = err;
+    return result;
+  }
+
+  Pipe input, output;
+  if (!makePipe(&input, &err) || !makePipe(&output, &err)) {
+    result.Error = err;
+    return result;
+  }
+  spec.Path = "/bin/sh";
+  spec.Argv = {"/bin/sh"};
+  spec.Dir = result.TmpDir;
+  spec.Stdin = input.Read.get();
+  spec.Stdout = output.Write.get();
+
+  Child shell;
+  {
+    // An interrupt must not fall between the start and the tracking.
+    auto lock = lockCleanupRegistry();
+    if (!spawnChild(spec, &shell, &err)) {
+      result.Error = err;
+      return result;
+    }
+    trackProcessGroup(shell.pid());
+  }
+  ShellGuard guard{shell};
+  const int64_t limit =
+      saturatingMul(opts.Timeout, static_cast<int64_t>(file.Commands.size()));
+  const int64_t deadline = saturatingAdd(monotonicNow(), limit);
+  // Only the shell holds these ends now, so the output ends when it (and
+  // whatever inherited its output) is done.
+  input.Read.reset();
+  output.Write.reset();
+
+  Exchange ex = exchange(shell, input.Write, output.Read, script, deadline);
+  input.Write.reset();
+  output.Read.reset();
+
+  if (ex.Result == Outcome::ReadFailed || (ex.Result == Outcome::TimedOut && !ex.OutputDone)) {
+    finishShell(shell, true);
+    guard.Waited = true;
+    result.Error = ex.Result == Outcome::ReadFailed ? ex.Error : std::string(kTimeoutText);
+    return result;
+  }
+  // The output is complete; a shell still running at the deadline (its
+  // output closed early) is killed, and its results stand.
+  finishShell(shell, ex.Result == Outcome::TimedOut);
+  guard.Waited = true;
+
+  SentinelOutput split =
+      parseSentinelOutput(ex.Output, static_cast<int64_t>(file.Commands.size()), sentinel);
+  result.Results.reserve(file.Commands.size());
+  for (size_t i = 0; i < file.Commands.size(); ++i) {
+    CommandResult r;
+    r.Command = file.Commands[i];
+    r.Actual = std::move(split.Outputs[i]);
+    r.ExitCode = split.ExitCodes[i];
+    result.Results.push_back(std::move(r));
+  }
+  return result;
+}
+
 }  // namespace cresk

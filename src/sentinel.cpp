@@ -1,9 +1,189 @@
 #include "sentinel.h"
 
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "parse.h"
+
 namespace cresk {
-// Placeholder until the sentinel protocol lands.
-std::string newSentinelPrefix() { return "__CRESK_0000000000000000_"; }
-std::string buildScript(const std::vector<Command>&, std::string_view) { return "exec 2>&1\n"; }
-SentinelOutput parseSentinelOutput(std::string_view, int64_t, std::string_view) { return {}; }
-std::vector<std::string> splitSentinelBlock(std::string_view) { return {}; }
+namespace {
+
+constexpr std::string_view kExecLine = "exec 2>&1\n";
+constexpr std::string_view kPrintfHead = "printf '\\n";
+constexpr std::string_view kPrintfFormat = "%s_";
+constexpr std::string_view kPrintfTail = "__\\n' \"$?\"\n";
+
+bool readUrandom(unsigned char* buf, size_t n) {
+  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = read(fd, buf + got, n - got);
+    if (r > 0) {
+      got += static_cast<size_t>(r);
+    } else if (r == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(fd);
+  return got == n;
+}
+
+// The kernel's random source is taken as infallible; a tester without one
+// cannot keep sentinels apart from command output, so it stops.
+void secureRandom(unsigned char* buf, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = getrandom(buf + got, n - got, 0);
+    if (r > 0) {
+      got += static_cast<size_t>(r);
+    } else if (r < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  if (got == n || readUrandom(buf, n)) return;
+  std::fputs("cresk: no secure random source\n", stderr);
+  std::abort();
+}
+
+// Reads one or more ASCII digits at `*pos`; a value above the int64 range
+// is held at INT64_MAX.
+bool readNumber(std::string_view text, size_t* pos, int64_t* value) {
+  size_t i = *pos;
+  int64_t v = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    int digit = text[i] - '0';
+    v = (v > (INT64_MAX - digit) / 10) ? INT64_MAX : v * 10 + digit;
+    ++i;
+  }
+  if (i == *pos) return false;
+  *pos = i;
+  *value = v;
+  return true;
+}
+
+struct Sentinel {
+  size_t Begin = 0;  // offset of the prefix
+  size_t End = 0;    // offset just past the closing "__"
+  int64_t ExitCode = 0;
+  int64_t Index = 0;
+};
+
+// Leftmost prefix, digits, "_", digits, "__" in `text`. An occurrence of the
+// prefix that is not followed by the rest is skipped by one byte only, since
+// the next sentinel may begin inside it.
+bool findSentinel(std::string_view text, std::string_view prefix, Sentinel* found) {
+  size_t from = 0;
+  while (text.size() - from >= prefix.size()) {
+    const void* hit = memmem(text.data() + from, text.size() - from, prefix.data(), prefix.size());
+    if (hit == nullptr) return false;
+    size_t at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    size_t pos = at + prefix.size();
+    Sentinel s;
+    if (readNumber(text, &pos, &s.ExitCode) && pos < text.size() && text[pos] == '_' &&
+        (++pos, readNumber(text, &pos, &s.Index)) && text.substr(pos, 2) == "__") {
+      s.Begin = at;
+      s.End = pos + 2;
+      *found = s;
+      return true;
+    }
+    from = at + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string newSentinelPrefix() {
+  unsigned char bytes[8];
+  secureRandom(bytes, sizeof bytes);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string prefix = "__CRESK_";
+  for (unsigned char b : bytes) {
+    prefix += kHex[b >> 4];
+    prefix += kHex[b & 0x0F];
+  }
+  prefix += '_';
+  return prefix;
+}
+
+std::string buildScript(const std::vector<Command>& commands, std::string_view sentinelPrefix) {
+  constexpr size_t kMaxDigits = 20;
+  size_t size = kExecLine.size();
+  for (const Command& c : commands) {
+    size += c.Cmd.size() + 1 + kPrintfHead.size() + sentinelPrefix.size() + kPrintfFormat.size() +
+            kMaxDigits + kPrintfTail.size();
+  }
+  std::string script;
+  script.reserve(size);
+  script += kExecLine;
+  char digits[kMaxDigits];
+  for (size_t i = 0; i < commands.size(); ++i) {
+    script += commands[i].Cmd;
+    script += '\n';
+    script += kPrintfHead;
+    script += sentinelPrefix;
+    script += kPrintfFormat;
+    char* end = std::to_chars(digits, digits + sizeof digits, i).ptr;
+    script.append(digits, end);
+    script += kPrintfTail;
+  }
+  return script;
+}
+
+SentinelOutput parseSentinelOutput(std::string_view raw, int64_t commandCount,
+                                   std::string_view sentinelPrefix) {
+  SentinelOutput out;
+  if (commandCount <= 0) return out;
+  if (commandCount <= 1'000'000) {
+    out.Outputs.reserve(static_cast<size_t>(commandCount));
+    out.ExitCodes.reserve(static_cast<size_t>(commandCount));
+  }
+  std::string_view remaining = raw;
+  for (int64_t i = 0; i < commandCount; ++i) {
+    Sentinel s;
+    if (!findSentinel(remaining, sentinelPrefix, &s)) {
+      out.Outputs.push_back(splitSentinelBlock(remaining));
+      out.ExitCodes.push_back(1);
+      remaining = {};
+      continue;
+    }
+    out.Outputs.push_back(splitSentinelBlock(remaining.substr(0, s.Begin)));
+    if (s.Index > i) {
+      // This sentinel belongs to a later command; leave it to be found again.
+      out.ExitCodes.push_back(1);
+      remaining.remove_prefix(s.Begin);
+      continue;
+    }
+    out.ExitCodes.push_back(s.ExitCode);
+    remaining.remove_prefix(s.End);
+    if (!remaining.empty() && remaining.front() == '\n') remaining.remove_prefix(1);
+  }
+  return out;
+}
+
+std::vector<std::string> splitSentinelBlock(std::string_view s) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (;;) {
+    size_t nl = s.find('\n', start);
+    size_t end = nl == std::string_view::npos ? s.size() : nl;
+    // One empty first piece goes: a command that printed nothing leaves
+    // just the newline printed ahead of its sentinel.
+    if (!(start == 0 && end == 0)) lines.emplace_back(s.substr(start, end - start));
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return trimTrailingEmpty(std::move(lines));
+}
+
 }  // namespace cresk

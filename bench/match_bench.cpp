@@ -1,0 +1,85 @@
+// Prints how long the block and line rules and the diff take on large and
+// adversarial inputs. Usage: match_bench (no arguments).
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "match.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// Best of a few runs, in milliseconds.
+double timeMs(const std::function<bool()>& f, bool& answer) {
+  double best = 1e300;
+  for (int run = 0; run < 3; ++run) {
+    auto start = std::chrono::steady_clock::now();
+    answer = f();
+    std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    if (took.count() < best) best = took.count();
+  }
+  return best;
+}
+
+void report(const char* name, const std::function<bool()>& f) {
+  bool answer = false;
+  double ms = timeMs(f, answer);
+  std::printf("%-58s %-8s %10.2f ms\n", name, answer ? "accept" : "reject", ms);
+}
+
+}  // namespace
+
+int main() {
+  using cresk::diff;
+  using cresk::matchLine;
+  using cresk::matchOutput;
+
+  const Lines tenThousand(10000, "a");
+
+  Lines fiftyEllipses;
+  for (int i = 0; i < 50; ++i) {
+    fiftyEllipses.push_back("...");
+    fiftyEllipses.push_back("a");
+  }
+  Lines impossibleEnd = fiftyEllipses;
+  impossibleEnd.push_back("b");
+  Lines impossibleMiddle = impossibleEnd;
+  impossibleMiddle.push_back("...");
+  Lines inlineEllipses;
+  for (int i = 0; i < 50; ++i) {
+    inlineEllipses.push_back("...");
+    inlineEllipses.push_back("a...");
+  }
+  inlineEllipses.push_back("...b");
+  inlineEllipses.push_back("...");
+
+  report("50 ellipses x 10k lines, last line impossible",
+         [&] { return matchOutput(impossibleEnd, tenThousand); });
+  report("50 ellipses x 10k lines, impossible line before ellipsis",
+         [&] { return matchOutput(impossibleMiddle, tenThousand); });
+  report("50 ellipses x 10k lines, inline ellipses, impossible",
+         [&] { return matchOutput(inlineEllipses, tenThousand); });
+  report("50 ellipses x 10k lines, accepted",
+         [&] { return matchOutput(fiftyEllipses, tenThousand); });
+
+  Lines million(1000000);
+  for (size_t i = 0; i < million.size(); ++i) million[i] = "line " + std::to_string(i);
+  Lines millionWithGap = million;
+  millionWithGap[500000] = "...";
+  report("1M expected lines = 1M actual lines", [&] { return matchOutput(million, million); });
+  report("1M expected lines with one ellipsis", [&] { return matchOutput(millionWithGap, million); });
+  report("diff of 1M lines", [&] { return !diff(million, millionWithGap).empty(); });
+
+  const std::string bigLine(8 << 20, 'a');
+  const std::string dots(1 << 20, '.');
+  const std::string periodicPattern = "x..." + std::string(100000, 'a') + "b...y";
+  const std::string periodicLine = "x" + std::string(1 << 20, 'a') + "y";
+  report("line rule, 8 MiB line against a...b", [&] { return matchLine("a...b", bigLine); });
+  report("line rule, 1 MiB of dots as pattern", [&] { return matchLine(dots, dots); });
+  report("line rule, 100 kB periodic piece in 1 MiB line",
+         [&] { return matchLine(periodicPattern, periodicLine); });
+  return 0;
+}

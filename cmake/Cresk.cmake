@@ -1,0 +1,113 @@
+# Cresk.cmake: register .cresk transcripts as CTest tests, one test per file.
+#
+#   include(Cresk)            # or find_package(cresk), which includes this file
+#   cresk_add_tests(DIRECTORY tests/cli
+#                   [PATH dir...]          # --path for each dir (relative: to this source dir)
+#                   [TIMEOUT 30s]          # --timeout, per command
+#                   [PORT_FROM 20000]      # file k gets --port-from 20000+k
+#                   [ENVIRONMENT K=V...]   # environment of the cresk process
+#                   [EXTRA_ARGS arg...]    # more arguments for "cresk test"
+#                   [LABELS label...]      # CTest labels
+#                   [NAME_PREFIX text]     # put in front of every test name
+#                   [WORKING_DIRECTORY d]) # where cresk runs; default: this source dir
+#
+# The cresk executable is, in this order: the variable CRESK_EXECUTABLE (a path
+# or a generator expression such as $<TARGET_FILE:cresk>), the imported target
+# cresk::cresk, or "cresk" found on PATH.
+
+include_guard(GLOBAL)
+
+# Picked when cresk_add_tests runs, not at include time, so that a project may
+# set CRESK_EXECUTABLE after including this file.
+function(_cresk_executable out)
+  if(CRESK_EXECUTABLE)
+    set(${out} "${CRESK_EXECUTABLE}" PARENT_SCOPE)
+  elseif(TARGET cresk::cresk)
+    set(${out} "$<TARGET_FILE:cresk::cresk>" PARENT_SCOPE)
+  else()
+    find_program(CRESK_PROGRAM cresk DOC "The cresk shell transcript tester")
+    if(NOT CRESK_PROGRAM)
+      message(FATAL_ERROR "cresk_add_tests: cresk not found; set CRESK_EXECUTABLE "
+                          "or use find_package(cresk)")
+    endif()
+    set(${out} "${CRESK_PROGRAM}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+#[[ Registers one CTest test per .cresk file below DIRECTORY. Each test runs
+    "cresk test [--path dir]... [--timeout t] [--port-from n] [extra...] <file>"
+    and is named after the file's path relative to the current source directory
+    (relative to DIRECTORY when the file lies outside it). ]]
+function(cresk_add_tests)
+  cmake_parse_arguments(PARSE_ARGV 0 arg
+    ""
+    "DIRECTORY;TIMEOUT;PORT_FROM;NAME_PREFIX;WORKING_DIRECTORY"
+    "PATH;ENVIRONMENT;EXTRA_ARGS;LABELS")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "cresk_add_tests: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT arg_DIRECTORY)
+    message(FATAL_ERROR "cresk_add_tests: DIRECTORY is required")
+  endif()
+  if(DEFINED arg_PORT_FROM AND NOT arg_PORT_FROM MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "cresk_add_tests: PORT_FROM must be a number, got '${arg_PORT_FROM}'")
+  endif()
+
+  get_filename_component(dir "${arg_DIRECTORY}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(NOT IS_DIRECTORY "${dir}")
+    message(FATAL_ERROR "cresk_add_tests: no such directory: ${dir}")
+  endif()
+  if(arg_WORKING_DIRECTORY)
+    get_filename_component(workdir "${arg_WORKING_DIRECTORY}" ABSOLUTE
+                           BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  else()
+    set(workdir "${CMAKE_CURRENT_SOURCE_DIR}")
+  endif()
+
+  _cresk_executable(exe)
+
+  # cresk puts --path entries into PATH as given, and the shell would look a
+  # relative one up from its scratch directory; so make them absolute here.
+  set(options "")
+  foreach(p IN LISTS arg_PATH)
+    if(NOT p MATCHES "^\\$<")
+      get_filename_component(p "${p}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    endif()
+    list(APPEND options --path "${p}")
+  endforeach()
+  if(DEFINED arg_TIMEOUT)
+    list(APPEND options --timeout "${arg_TIMEOUT}")
+  endif()
+
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS "${dir}/*.cresk")
+  list(SORT files)
+  if(NOT files)
+    message(WARNING "cresk_add_tests: no .cresk files below ${dir}")
+  endif()
+
+  set(index 0)
+  foreach(file IN LISTS files)
+    file(RELATIVE_PATH name "${CMAKE_CURRENT_SOURCE_DIR}" "${file}")
+    if(name MATCHES "^\\.\\./")
+      file(RELATIVE_PATH name "${dir}" "${file}")
+    endif()
+    set(name "${arg_NAME_PREFIX}${name}")
+
+    set(port_option "")
+    if(DEFINED arg_PORT_FROM)
+      math(EXPR port "${arg_PORT_FROM} + ${index}")
+      set(port_option --port-from ${port})
+    endif()
+
+    add_test(NAME "${name}"
+             COMMAND "${exe}" test ${options} ${port_option} ${arg_EXTRA_ARGS} "${file}"
+             WORKING_DIRECTORY "${workdir}")
+    if(arg_ENVIRONMENT)
+      set_tests_properties("${name}" PROPERTIES ENVIRONMENT "${arg_ENVIRONMENT}")
+    endif()
+    if(arg_LABELS)
+      set_tests_properties("${name}" PROPERTIES LABELS "${arg_LABELS}")
+    endif()
+    math(EXPR index "${index} + 1")
+  endforeach()
+endfunction()

@@ -1,0 +1,58 @@
+// The block rule agrees with a plain depth-first search, the line rule with
+// a backtracking matcher, and the diff keeps its promises.
+#include <cstdlib>
+
+#include "fuzz_input.h"
+#include "match.h"
+#include "naive_match.h"
+
+using namespace cresk;
+
+static void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::Input in(data, size);
+  std::vector<std::string> expected = in.lines();
+  std::vector<std::string> actual = in.lines();
+  if (expected.size() > 12 || actual.size() > 12) return 0;  // keep the naive search small
+
+  for (const std::string& e : expected) {
+    for (const std::string& a : actual) {
+      if (e.size() < 64 && a.size() < 64) check(matchLine(e, a) == fuzz::naiveMatchLine(e, a));
+    }
+  }
+  bool accepted = matchOutput(expected, actual);
+  check(accepted == fuzz::naiveDoMatch(expected, 0, actual, 0));
+
+  // An actual line that reads "..." could not be told from an ellipsis in
+  // the diff's context entries; the accounting below needs them apart.
+  for (const std::string& a : actual) {
+    if (a == "...") return 0;
+  }
+  std::vector<DiffLine> d = diff(expected, actual);
+  std::vector<std::string> actualSide;
+  size_t ei = 0;
+  bool mismatch = false;
+  for (const DiffLine& l : d) {
+    bool isEllipsis = l.Kind == "context" && l.Text == "...";
+    if (l.Kind == "equal" || l.Kind == "expected" || isEllipsis) {
+      // Each expected line appears once, in order, as itself or its partner.
+      check(ei < expected.size());
+      if (isEllipsis) check(expected[ei] == "...");
+      if (l.Kind == "expected") check(expected[ei] != "..." && l.Text == expected[ei]);
+      if (l.Kind == "equal") check(expected[ei] != "..." && matchLine(expected[ei], l.Text));
+      ++ei;
+    }
+    if (l.Kind == "equal" || l.Kind == "actual" || (l.Kind == "context" && !isEllipsis)) {
+      actualSide.push_back(l.Text);
+    }
+    if (l.Kind == "expected" || l.Kind == "actual") mismatch = true;
+    check(l.Kind == "equal" || l.Kind == "expected" || l.Kind == "actual" || l.Kind == "context");
+  }
+  check(ei == expected.size());
+  check(actualSide == actual);
+  if (!accepted) check(mismatch);
+  return 0;
+}

@@ -1,0 +1,216 @@
+// A small command-line layer: a tree of commands with typed flags, generated
+// help and usage screens, error reports with suggestions, and shell
+// completion. It knows nothing about what the commands do.
+//
+// A tree is built once, executed once: parsing stores the flag values in the
+// tree, where the chosen command's action reads them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cresk::cli {
+
+/// The kinds of value a flag holds.
+enum class FlagKind { Bool, Int64, String, StringArray };
+
+/// What a shell should offer while the user types a flag's value.
+enum class ValueHint { Nothing, Files, Dirs };
+
+/// One flag of a command: how it is written, its help text, its default and
+/// the value the command line gave it.
+struct Flag {
+  std::string Name;
+  char Shorthand = '\0';  ///< '\0' for none
+  FlagKind Kind = FlagKind::Bool;
+  std::string Help;
+  std::string Default;  ///< the default as help shows it; "" for the kind's zero value
+  ValueHint Hint = ValueHint::Nothing;
+  bool Changed = false;  ///< set by the command line
+  bool BoolValue = false;
+  int64_t IntValue = 0;
+  std::string StringValue;
+  std::vector<std::string> ArrayValue;
+};
+
+/// Where a command line writes: help and results to Out, reports to Err.
+struct Streams {
+  std::function<void(std::string_view)> Out;
+  std::function<void(std::string_view)> Err;
+};
+
+/// The process's standard output and standard error, one write per call.
+Streams standardStreams();
+
+struct Command;
+
+/// A command's action, given the command (for its flags), the positional
+/// arguments and the streams; returns an error text, "" for none.
+using Action = std::function<std::string(const Command&, const std::vector<std::string>&,
+                                         const Streams&)>;
+
+/// Checks a command's positional arguments; returns an error text, "" when
+/// they are acceptable.
+using ArgsRule = std::function<std::string(const Command&, const std::vector<std::string>&)>;
+
+/// Bits that tell a completion script what to do besides offering candidates.
+enum CompletionDirective : int {
+  CompletionDirectiveDefault = 0,  ///< offer files when there is no candidate
+  CompletionDirectiveError = 1,    ///< offer nothing at all
+  CompletionDirectiveNoSpace = 2,  ///< add no space after the completed word
+  CompletionDirectiveNoFiles = 4,  ///< never fall back to file names
+  CompletionDirectiveDirs = 16,    ///< offer directory names only
+};
+
+/// One word a shell may offer, with a short description ("" for none).
+struct Candidate {
+  std::string Value;
+  std::string Description;
+};
+
+/// The answer to a completion request.
+struct Completion {
+  std::vector<Candidate> Candidates;
+  int Directive = CompletionDirectiveDefault;
+};
+
+/// Completes a positional argument of `cmd` from the positional arguments
+/// before it and the beginning the user typed.
+using ArgsCompleter = std::function<Completion(const Command& cmd, const std::vector<std::string>& args,
+                                               std::string_view toComplete)>;
+
+/// A command: its texts, flags, subcommands and what it does.
+struct Command {
+  std::string Use;  ///< the use line; its first word is the command's name
+  std::string Short;
+  std::string Long;
+  bool Hidden = false;       ///< left out of listings, suggestions and completion
+  bool ParsesFlags = true;   ///< false: every argument is positional, no help flag
+  Action Run;                ///< empty: the command only shows its help
+  ArgsRule Args;             ///< empty: any positional arguments
+  ArgsCompleter CompleteArgs;  ///< empty: nothing to offer for positional arguments
+  std::vector<Flag> Flags;   ///< in the order declared
+  std::vector<std::unique_ptr<Command>> Commands;  ///< in the order added
+  Command* Parent = nullptr;
+};
+
+/// Adds `child` below `parent` and returns it.
+Command& addCommand(Command& parent, std::unique_ptr<Command> child);
+
+/// Declares a boolean flag on `cmd` (`shorthand` '\0' for none) and returns
+/// it; the reference lasts until the next flag is declared.
+Flag& addBoolFlag(Command& cmd, std::string name, char shorthand, bool def, std::string help);
+
+/// Declares a signed 64-bit integer flag on `cmd` and returns it.
+Flag& addIntFlag(Command& cmd, std::string name, char shorthand, int64_t def, std::string help);
+
+/// Declares a text flag on `cmd` and returns it.
+Flag& addStringFlag(Command& cmd, std::string name, char shorthand, std::string def,
+                    std::string help);
+
+/// Declares a repeatable text flag on `cmd` and returns it: the first
+/// occurrence replaces the default, each one appends its whole value.
+Flag& addStringArrayFlag(Command& cmd, std::string name, char shorthand,
+                         std::vector<std::string> def, std::string help);
+
+/// The flag of `cmd` called `name`, or nullptr.
+const Flag* findFlag(const Command& cmd, std::string_view name);
+
+/// The value of a flag of `cmd`; the kind's zero value when there is no such flag.
+bool boolFlag(const Command& cmd, std::string_view name);
+/// The value of a flag of `cmd`; the kind's zero value when there is no such flag.
+int64_t intFlag(const Command& cmd, std::string_view name);
+/// The value of a flag of `cmd`; the kind's zero value when there is no such flag.
+std::string stringFlag(const Command& cmd, std::string_view name);
+/// The value of a flag of `cmd`; the kind's zero value when there is no such flag.
+std::vector<std::string> stringArrayFlag(const Command& cmd, std::string_view name);
+
+/// The argument rule of a command that takes no positional argument.
+std::string noArgs(const Command& cmd, const std::vector<std::string>& args);
+
+/// The command's name: the first word of its use line.
+std::string commandName(const Command& cmd);
+
+/// The names from the root down to `cmd`, separated by spaces.
+std::string commandPath(const Command& cmd);
+
+/// The command's help screen: its description, an empty line, its usage text.
+std::string helpText(const Command& cmd);
+
+/// The command's usage text, from "Usage:" to the final newline.
+std::string usageText(const Command& cmd);
+
+/// Positional arguments left by parsing, or the error that stopped it.
+struct ParseResult {
+  std::vector<std::string> Args;
+  std::string Error;
+};
+
+/// Reads `args` against the flags of `cmd`, storing the values given:
+/// flags anywhere, "--" ends them, "--name=value", "--name value", grouped
+/// boolean shorthands.
+ParseResult parseFlags(Command& cmd, const std::vector<std::string>& args);
+
+/// What a tolerant reading of an unfinished command line found.
+struct PartialParse {
+  std::vector<Flag> Flags;        ///< the command's flags as the words set them
+  std::vector<std::string> Args;  ///< the positional arguments
+  bool AfterDash = false;         ///< whether "--" ended the flags
+  std::string Pending;            ///< the flag still waiting for its value, "" for none
+};
+
+/// Reads `args` against the flags of `cmd` without changing `cmd`, passing
+/// over what it cannot read; for completing a line still being typed.
+PartialParse readPartial(const Command& cmd, const std::vector<std::string>& args);
+
+/// The command that an argument list names, the arguments left for it, and
+/// the unknown-command error when a word names no subcommand where one
+/// belongs (Cmd is then the command whose subcommand it should have been).
+struct FindResult {
+  Command* Cmd = nullptr;
+  std::vector<std::string> Args;
+  std::string Error;
+};
+
+/// Walks from `root` along the command names in `args`.
+FindResult findCommand(Command& root, const std::vector<std::string>& args);
+
+/// Adds a help flag to every command and, below a root with subcommands, the
+/// help command, the completion command and the hidden completion requests;
+/// leaves what is already there.
+void addDefaultCommands(Command& root);
+
+/// Executes the command line `args` (the program name excepted): finds the
+/// command, parses its flags, shows help or runs its action. Writes help to
+/// Out and the report of any error to Err; returns the error text, "" for none.
+std::string execute(Command& root, const std::vector<std::string>& args, const Streams& io);
+
+/// Parses a boolean in the forms 1 t T TRUE true True 0 f F FALSE false False;
+/// on failure sets `err` to the reason, as in `parsing "x": invalid syntax`.
+bool parseBool(std::string_view text, bool* out, std::string* err);
+
+/// Parses a signed 64-bit integer literal: optional sign, decimal digits or
+/// 0x, 0o, 0b and lone-0 (octal) forms, single underscores between digits.
+/// On failure sets `err` to the reason ("invalid syntax" or "value out of range").
+bool parseInt64(std::string_view text, int64_t* out, std::string* err);
+
+/// Adds the completion command, its bash, zsh, fish and powershell
+/// subcommands, and the hidden commands that answer completion requests.
+void addCompletionCommands(Command& root);
+
+/// Answers a completion request: `words` are the arguments after the program
+/// name, the last one being the (possibly empty) word under the cursor.
+Completion complete(Command& root, const std::vector<std::string>& words);
+
+/// The completion script for `shell` ("bash", "zsh", "fish" or "powershell");
+/// `descriptions` asks for candidates' descriptions where the shell shows them.
+std::string completionScript(const Command& root, std::string_view shell, bool descriptions);
+
+/// The subcommands of `cmd` that help lists and completion offers, sorted by name.
+std::vector<const Command*> listedSubcommands(const Command& cmd);
+
+}  // namespace cresk::cli

@@ -1,0 +1,434 @@
+// Shell completion: the `completion` command with one script per shell, and
+// the hidden commands those scripts call to ask what to offer.
+//
+// A script runs `PROGRAM __complete WORDS... CURRENT` (or __completeNoDesc).
+// The answer is one candidate per line, "value" or "value\tdescription",
+// then a line ":N" holding the CompletionDirective bits.
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+
+namespace cresk::cli {
+namespace {
+
+constexpr std::string_view kRequest = "__complete";
+constexpr std::string_view kRequestNoDesc = "__completeNoDesc";
+
+const char kBashScript[] = R"script(# bash completion for @NAME@
+#
+# Load it in the current shell with:  source <(@NAME@ completion bash)
+
+__@ID@_complete() {
+    local line=${COMP_LINE:0:COMP_POINT}
+    local -a args=()
+    local i word gap start pos=0
+
+    # Bash splits words at characters such as "=" and ":", so "--path=dir"
+    # arrives as three words. Glue back the words that no blank separates, so
+    # that the program sees each argument as the shell will pass it.
+    for ((i = 0; i <= COMP_CWORD; i++)); do
+        word=${COMP_WORDS[i]}
+        gap=${line:pos}
+        gap=${gap%%[![:space:]]*}
+        start=$((pos + ${#gap}))
+        if ((i == COMP_CWORD && COMP_POINT - start < ${#word})); then
+            word=${word:0:$((COMP_POINT > start ? COMP_POINT - start : 0))}
+        fi
+        pos=$((start + ${#word}))
+        if ((i > 1 && ${#gap} == 0)); then
+            args[-1]+=$word
+        elif ((i > 0)); then
+            args+=("$word")
+        fi
+    done
+    ((${#args[@]} > 0)) || args=("")
+
+    # Readline replaces the current word up to the cursor, or nothing when
+    # that word is a lone separator such as the "=" of "--path=".
+    local current=${args[-1]} cur=$word
+    if [[ -n $COMP_WORDBREAKS && -z ${cur//[$COMP_WORDBREAKS]/} ]]; then
+        cur=""
+    fi
+    local keep=${current:0:$((${#current} - ${#cur}))}
+
+    local out directive
+    out=$("${COMP_WORDS[0]}" @REQUEST@ "${args[@]}" 2>/dev/null) || return
+    directive=${out##*$'\n'}
+    if [[ $out == *$'\n'* ]]; then out=${out%$'\n'*}; else out=""; fi
+    directive=${directive#:}
+    [[ $directive == +([0-9]) ]] || directive=0
+    ((directive & 1)) && return
+
+    # Files and directories complete the value after "--flag=", if any.
+    local files=0 head=""
+    [[ $current == -*=* ]] && head=${current%%=*}=
+    if ((directive & 16)); then
+        out=$(compgen -d -- "${current#"$head"}")
+        files=1
+    elif [[ -z $out ]] && ! ((directive & 4)); then
+        out=$(compgen -f -- "${current#"$head"}")
+        files=1
+    fi
+
+    local -a list=()
+    [[ -n $out ]] && mapfile -t list <<<"$out"
+    COMPREPLY=()
+    local candidate
+    for candidate in "${list[@]}"; do
+        ((files)) && candidate=$head$candidate
+        COMPREPLY+=("${candidate#"$keep"}")
+    done
+    ((files)) && compopt -o filenames 2>/dev/null
+    ((directive & 2)) && compopt -o nospace 2>/dev/null
+    return 0
+}
+
+complete -F __@ID@_complete @NAME@
+)script";
+
+const char kZshScript[] = R"script(#compdef @NAME@
+# zsh completion for @NAME@
+#
+# Load it in the current shell with:  source <(@NAME@ completion zsh)
+# (compinit must have run), or save it as _@NAME@ in a directory of $fpath.
+
+_@ID@() {
+  local -a args lines candidates
+  local out directive line value
+
+  args=("${(@)words[2,CURRENT-1]}" "$PREFIX")
+  out=$("${words[1]}" @REQUEST@ "${args[@]}" 2>/dev/null) || return 1
+  lines=("${(@f)out}")
+  directive=${lines[-1]#:}
+  lines=("${(@)lines[1,-2]}")
+  [[ $directive == <-> ]] || directive=0
+  (( directive & 1 )) && return 1
+
+  if (( directive & 16 )); then
+    [[ $PREFIX == -*=* ]] && compset -P '*='
+    _files -/
+    return
+  fi
+
+  for line in "${lines[@]}"; do
+    [[ -n $line ]] || continue
+    value=${line%%$'\t'*}
+    value=${value//:/\\:}
+    if [[ $line == *$'\t'* ]]; then
+      candidates+=("$value:${line#*$'\t'}")
+    else
+      candidates+=("$value")
+    fi
+  done
+  if (( ${#candidates} )); then
+    if (( directive & 2 )); then
+      _describe -t values completions candidates -S ''
+    else
+      _describe -t values completions candidates
+    fi
+    return
+  fi
+
+  (( directive & 4 )) && return 1
+  [[ $PREFIX == -*=* ]] && compset -P '*='
+  _files
+}
+
+if [[ ${funcstack[1]} == _@ID@ ]]; then
+  _@ID@ "$@"
+else
+  compdef _@ID@ @NAME@
+fi
+)script";
+
+const char kFishScript[] = R"script(# fish completion for @NAME@
+#
+# Load it in the current shell with:  @NAME@ completion fish | source
+
+function __@ID@_complete
+    set -l args (commandline -opc)
+    set -l program $args[1]
+    set -e args[1]
+    set -l current (commandline -ct)
+    set -l out (command $program @REQUEST@ $args $current 2>/dev/null)
+    or return
+    set -l directive (string replace -r -- '^:' '' $out[-1])
+    set -e out[-1]
+    string match -qr -- '^[0-9]+$' $directive; or set directive 0
+    test (math "bitand($directive, 1)") -ne 0; and return
+
+    # Files and directories complete the value after "--flag=", if any.
+    set -l head (string match -r -- '^-[^=]*=' $current)
+    set -l value (string replace -r -- '^-[^=]*=' '' $current)
+    if test (math "bitand($directive, 16)") -ne 0
+        for dir in (__fish_complete_directories $value)
+            echo $head$dir
+        end
+    else if set -q out[1]
+        printf '%s\n' $out
+    else if test (math "bitand($directive, 4)") -eq 0
+        for path in (__fish_complete_path $value)
+            echo $head$path
+        end
+    end
+end
+
+complete -c @NAME@ -e
+complete -c @NAME@ -f -a '(__@ID@_complete)'
+)script";
+
+const char kPowershellScript[] = R"script(# powershell completion for @NAME@
+#
+# Load it in the current shell with:
+#   @NAME@ completion powershell | Out-String | Invoke-Expression
+
+Register-ArgumentCompleter -CommandName '@NAME@' -Native -ScriptBlock {
+    param($WordToComplete, $CommandAst, $CursorPosition)
+
+    # The words after the program name that end before the cursor, then the
+    # word being typed.
+    $Elements = @($CommandAst.CommandElements)
+    $Program = $Elements[0].Extent.Text
+    $Words = @()
+    foreach ($Element in ($Elements | Select-Object -Skip 1)) {
+        if ($Element.Extent.EndOffset -lt $CursorPosition) { $Words += $Element.Extent.Text }
+    }
+    $Words += $WordToComplete
+
+    # Older PowerShells drop empty arguments to native programs.
+    $PassesEmpty = $PSNativeCommandArgumentPassing -in 'Standard', 'Windows'
+    $Arguments = @($Words | ForEach-Object { if ($_ -eq '' -and -not $PassesEmpty) { '""' } else { $_ } })
+
+    $Lines = @(& $Program @REQUEST@ @Arguments 2>$null)
+    if ($Lines.Count -eq 0 -or $Lines[-1] -notmatch '^:(\d+)$') { return }
+    $Directive = [int]$Matches[1]
+    $Lines = @($Lines | Select-Object -SkipLast 1)
+    if ($Directive -band 1) { return }
+
+    $Results = @(foreach ($Line in $Lines) {
+        if ($Line -eq '') { continue }
+        $Value, $Description = $Line -split "`t", 2
+        if (-not $Description) { $Description = $Value }
+        [System.Management.Automation.CompletionResult]::new($Value, $Value, 'ParameterValue', $Description)
+    })
+    if ($Results.Count -gt 0) { return $Results }
+    if (($Directive -band 4) -and -not ($Directive -band 16)) { return '' }
+
+    # Files and directories complete the value after "--flag=", if any.
+    $Head = ''
+    $Value = $WordToComplete
+    if ($WordToComplete -match '^(-[^=]*=)(.*)$') { $Head = $Matches[1]; $Value = $Matches[2] }
+    $Paths = @([System.Management.Automation.CompletionCompleters]::CompleteFilename($Value))
+    if ($Directive -band 16) { $Paths = @($Paths | Where-Object { $_.ResultType -eq 'ProviderContainer' }) }
+    if ($Paths.Count -eq 0) { return '' }
+    foreach ($Path in $Paths) {
+        [System.Management.Automation.CompletionResult]::new($Head + $Path.CompletionText, $Path.ListItemText, $Path.ResultType, $Path.ToolTip)
+    }
+}
+)script";
+
+std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// The program's name made fit for a shell function name.
+std::string identifier(std::string name) {
+  for (char& c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!ok) c = '_';
+  }
+  return name;
+}
+
+Command& rootOf(const Command& cmd) {
+  Command* root = cmd.Parent;
+  while (root->Parent != nullptr) root = root->Parent;
+  return *root;
+}
+
+Completion valueCompletion(const Flag& flag) {
+  Completion result;
+  switch (flag.Hint) {
+    case ValueHint::Nothing: result.Directive = CompletionDirectiveNoFiles; break;
+    case ValueHint::Files: result.Directive = CompletionDirectiveDefault; break;
+    case ValueHint::Dirs: result.Directive = CompletionDirectiveDirs; break;
+  }
+  return result;
+}
+
+// The flags worth offering for a word that begins with "-": long names, and
+// shorthands when they match too; a flag already given only when repeatable.
+Completion flagCompletion(const std::vector<Flag>& flags, std::string_view toComplete) {
+  std::vector<const Flag*> sorted;
+  for (const Flag& f : flags) sorted.push_back(&f);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Flag* a, const Flag* b) { return a->Name < b->Name; });
+  Completion result;
+  result.Directive = CompletionDirectiveNoFiles;
+  for (const Flag* f : sorted) {
+    if (f->Changed && f->Kind != FlagKind::StringArray) continue;
+    std::string name = "--" + f->Name;
+    if (name.starts_with(toComplete)) result.Candidates.push_back({name, f->Help});
+    std::string shorthand = f->Shorthand != '\0' ? std::string("-") + f->Shorthand : "";
+    if (!shorthand.empty() && shorthand.starts_with(toComplete)) {
+      result.Candidates.push_back({shorthand, f->Help});
+    }
+  }
+  return result;
+}
+
+std::unique_ptr<Command> requestCommand(std::string_view name, bool descriptions) {
+  auto cmd = std::make_unique<Command>();
+  cmd->Use = std::string(name) + " [command-line]";
+  cmd->Short = "Request shell completion choices for the specified command-line";
+  cmd->Hidden = true;
+  cmd->ParsesFlags = false;
+  cmd->Run = [descriptions](const Command& self, const std::vector<std::string>& args,
+                            const Streams& io) {
+    Completion answer = complete(rootOf(self), args);
+    std::string out;
+    for (const Candidate& c : answer.Candidates) {
+      out += c.Value;
+      std::string description = c.Description.substr(0, c.Description.find('\n'));
+      if (descriptions && !description.empty()) out += "\t" + description;
+      out += "\n";
+    }
+    out += ":" + std::to_string(answer.Directive) + "\n";
+    io.Out(out);
+    return std::string();
+  };
+  return cmd;
+}
+
+struct ShellInfo {
+  std::string_view Name;
+  std::string_view LongTemplate;
+  bool HasDescriptions;
+};
+
+const ShellInfo kShells[] = {
+    {"bash",
+     "Generate the autocompletion script for the bash shell.\n\n"
+     "To load completions in your current shell session:\n\n"
+     "\tsource <(@NAME@ completion bash)\n\n"
+     "To load completions for every new session, add that line to your ~/.bashrc.\n",
+     false},
+    {"zsh",
+     "Generate the autocompletion script for the zsh shell.\n\n"
+     "If shell completion is not already enabled in your environment you will need\n"
+     "to enable it. You can execute the following once:\n\n"
+     "\techo \"autoload -U compinit; compinit\" >> ~/.zshrc\n\n"
+     "To load completions in your current shell session:\n\n"
+     "\tsource <(@NAME@ completion zsh)\n\n"
+     "To load completions for every new session, execute once:\n\n"
+     "\t@NAME@ completion zsh > \"${fpath[1]}/_@NAME@\"\n\n"
+     "You will need to start a new shell for this setup to take effect.\n",
+     true},
+    {"fish",
+     "Generate the autocompletion script for the fish shell.\n\n"
+     "To load completions in your current shell session:\n\n"
+     "\t@NAME@ completion fish | source\n\n"
+     "To load completions for every new session, execute once:\n\n"
+     "\t@NAME@ completion fish > ~/.config/fish/completions/@NAME@.fish\n\n"
+     "You will need to start a new shell for this setup to take effect.\n",
+     true},
+    {"powershell",
+     "Generate the autocompletion script for powershell.\n\n"
+     "To load completions in your current shell session:\n\n"
+     "\t@NAME@ completion powershell | Out-String | Invoke-Expression\n\n"
+     "To load completions for every new session, add the output of the above command\n"
+     "to your powershell profile.\n",
+     true},
+};
+
+std::unique_ptr<Command> shellCommand(const ShellInfo& shell, const std::string& program) {
+  auto cmd = std::make_unique<Command>();
+  cmd->Use = std::string(shell.Name);
+  cmd->Short = "Generate the autocompletion script for " + std::string(shell.Name);
+  cmd->Long = replaceAll(std::string(shell.LongTemplate), "@NAME@", program);
+  cmd->Args = noArgs;
+  if (shell.HasDescriptions) {
+    addBoolFlag(*cmd, "no-descriptions", '\0', false, "disable completion descriptions");
+  }
+  std::string_view name = shell.Name;
+  cmd->Run = [name](const Command& self, const std::vector<std::string>&, const Streams& io) {
+    io.Out(completionScript(rootOf(self), name, !boolFlag(self, "no-descriptions")));
+    return std::string();
+  };
+  return cmd;
+}
+
+}  // namespace
+
+void addCompletionCommands(Command& root) {
+  std::string program = commandName(root);
+  auto completion = std::make_unique<Command>();
+  completion->Use = "completion";
+  completion->Short = "Generate the autocompletion script for the specified shell";
+  completion->Long = "Generate the autocompletion script for " + program +
+                     " for the specified shell.\n"
+                     "See each sub-command's help for details on how to use the generated script.\n";
+  for (const ShellInfo& shell : kShells) addCommand(*completion, shellCommand(shell, program));
+  addCommand(root, std::move(completion));
+  addCommand(root, requestCommand(kRequest, true));
+  addCommand(root, requestCommand(kRequestNoDesc, false));
+}
+
+Completion complete(Command& root, const std::vector<std::string>& words) {
+  std::vector<std::string> before = words;
+  std::string toComplete;
+  if (!before.empty()) {
+    toComplete = before.back();
+    before.pop_back();
+  }
+  FindResult found = findCommand(root, before);
+  const Command& cmd = *found.Cmd;
+  Completion nothing;
+  nothing.Directive = CompletionDirectiveNoFiles;
+  if (!cmd.ParsesFlags) return nothing;
+
+  PartialParse partial = readPartial(cmd, found.Args);
+  if (!partial.Pending.empty()) return valueCompletion(*findFlag(cmd, partial.Pending));
+  if (!partial.AfterDash && toComplete.starts_with("-")) {
+    size_t eq = toComplete.find('=');
+    if (eq == std::string::npos) return flagCompletion(partial.Flags, toComplete);
+    const Flag* flag = toComplete.starts_with("--") ? findFlag(cmd, toComplete.substr(2, eq - 2))
+                                                    : nullptr;
+    return flag != nullptr && flag->Kind != FlagKind::Bool ? valueCompletion(*flag) : nothing;
+  }
+
+  if (!partial.AfterDash && partial.Args.empty()) {
+    std::vector<const Command*> subcommands = listedSubcommands(cmd);
+    if (!subcommands.empty()) {
+      for (const Command* sub : subcommands) {
+        std::string name = commandName(*sub);
+        if (name.starts_with(toComplete)) nothing.Candidates.push_back({name, sub->Short});
+      }
+      return nothing;
+    }
+  }
+  if (cmd.CompleteArgs) return cmd.CompleteArgs(cmd, partial.Args, toComplete);
+  return nothing;
+}
+
+std::string completionScript(const Command& root, std::string_view shell, bool descriptions) {
+  std::string_view script = shell == "bash"   ? kBashScript
+                            : shell == "zsh"  ? kZshScript
+                            : shell == "fish" ? kFishScript
+                            : shell == "powershell" ? kPowershellScript
+                                                    : "";
+  std::string program = commandName(root);
+  // Bash never shows descriptions, so it asks for none.
+  std::string_view request = descriptions && shell != "bash" ? kRequest : kRequestNoDesc;
+  std::string text = replaceAll(std::string(script), "@REQUEST@", request);
+  text = replaceAll(std::move(text), "@ID@", identifier(program));
+  return replaceAll(std::move(text), "@NAME@", program);
+}
+
+}  // namespace cresk::cli

@@ -1,0 +1,311 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <mutex>
+
+namespace cresk {
+namespace {
+
+// How long a killed child gets to die before it is left behind as a zombie.
+constexpr int64_t kKillGraceNs = 1'000'000'000;
+
+// The open-file limit the tester started with; every child gets it back.
+struct rlimit originalNoFile;
+std::atomic<bool> noFileRaised{false};
+
+// posix_spawn's two attribute objects, destroyed on every way out.
+struct SpawnActions {
+  posix_spawn_file_actions_t actions;
+  SpawnActions() { posix_spawn_file_actions_init(&actions); }
+  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+
+struct SpawnAttr {
+  posix_spawnattr_t attr;
+  SpawnAttr() { posix_spawnattr_init(&attr); }
+  ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
+};
+
+// A descriptor below 3 would be overwritten by the child's own dup2 onto 0,
+// 1 or 2 before it is used, so such a source is first moved above 2.
+bool liftAboveStandard(int* fd, Fd* holder, std::string* err) {
+  if (*fd > 2) return true;
+  holder->reset(fcntl(*fd, F_DUPFD_CLOEXEC, 3));
+  if (!holder->valid()) {
+    *err = platformError("fcntl", "", errno);
+    return false;
+  }
+  *fd = holder->get();
+  return true;
+}
+
+int openPidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  // A pidfd is always close-on-exec.
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+// True when `pid` has ended (or is not ours to wait for); leaves it unreaped.
+bool childHasEnded(pid_t pid) {
+  for (;;) {
+    siginfo_t info;
+    info.si_pid = 0;
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+      return info.si_pid != 0;
+    }
+    if (errno != EINTR) return true;  // ECHILD: nothing left to wait for
+  }
+}
+
+}  // namespace
+
+void ignoreSigpipe() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGPIPE, &sa, nullptr);
+}
+
+void raiseOpenFileLimit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct rlimit lim;
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return;
+    originalNoFile = lim;
+    lim.rlim_cur = lim.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &lim) == 0) noFileRaised.store(true, std::memory_order_release);
+  });
+}
+
+void prepareProcess() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ignoreSigpipe();
+    raiseOpenFileLimit();
+  });
+}
+
+int64_t monotonicNow() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+int msUntil(int64_t deadline) {
+  int64_t left = saturatingAdd(deadline, -monotonicNow());
+  if (left <= 0) return 0;
+  int64_t ms = left / 1'000'000 + (left % 1'000'000 != 0 ? 1 : 0);
+  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+int64_t saturatingAdd(int64_t a, int64_t b) {
+  int64_t sum;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? INT64_MAX : INT64_MIN;
+}
+
+int64_t saturatingMul(int64_t a, int64_t b) {
+  int64_t product;
+  if (!__builtin_mul_overflow(a, b, &product)) return product;
+  return (a > 0) == (b > 0) ? INT64_MAX : INT64_MIN;
+}
+
+std::string platformError(std::string_view op, std::string_view path, int errnum) {
+  std::string text(op);
+  if (!path.empty()) {
+    text += ' ';
+    text += path;
+  }
+  text += ": ";
+  text += std::strerror(errnum);
+  return text;
+}
+
+void Fd::reset(int fd) {
+  // Linux releases the descriptor even when close reports EINTR, so it is
+  // never retried.
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+bool makePipe(Pipe* pipe, std::string* err) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    *err = platformError("pipe", "", errno);
+    return false;
+  }
+  pipe->Read.reset(fds[0]);
+  pipe->Write.reset(fds[1]);
+  return true;
+}
+
+bool setNonBlocking(int fd, bool on) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  return fcntl(fd, F_SETFL, flags) == 0;
+}
+
+Child::Child(Child&& other) noexcept { *this = std::move(other); }
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    release();
+    pid_ = other.pid_;
+    pidfd_ = std::move(other.pidfd_);
+    exited_ = other.exited_;
+    reaped_ = other.reaped_;
+    status_ = other.status_;
+    other.pid_ = -1;
+  }
+  return *this;
+}
+
+Child::~Child() { release(); }
+
+void Child::release() {
+  if (pid_ > 0 && !reaped_) {
+    killGroup();
+    if (waitForExit(saturatingAdd(monotonicNow(), kKillGraceNs))) reap();
+  }
+  pid_ = -1;
+  pidfd_.reset();
+}
+
+bool Child::hasExited() {
+  if (!exited_ && pid_ > 0) exited_ = childHasEnded(pid_);
+  return exited_ || pid_ <= 0;
+}
+
+bool Child::waitForExit(int64_t deadline) {
+  if (pid_ <= 0 || exited_) return true;
+  exited_ = waitForChildExit(pid_, pidfd_.get(), deadline);
+  return exited_;
+}
+
+void Child::reap() {
+  if (pid_ <= 0 || reaped_) return;
+  for (;;) {
+    int status = 0;
+    pid_t got = waitpid(pid_, &status, 0);
+    if (got == pid_) {
+      status_ = status;
+      break;
+    }
+    if (got < 0 && errno != EINTR) break;
+  }
+  exited_ = true;
+  reaped_ = true;
+  pidfd_.reset();
+}
+
+void Child::killGroup() {
+  // Never kill(-1) or kill(0), and never a group whose id may be reused.
+  if (pid_ > 1 && !reaped_) ::kill(-pid_, SIGKILL);
+}
+
+bool waitForChildExit(pid_t pid, int pidfd, int64_t deadline) {
+  for (;;) {
+    if (childHasEnded(pid)) return true;
+    int ms = msUntil(deadline);
+    if (ms == 0) return false;
+    if (pidfd >= 0) {
+      struct pollfd p = {pidfd, POLLIN, 0};
+      poll(&p, 1, ms);
+    } else {
+      // Without a pidfd there is nothing to block on; check every 2 ms.
+      struct timespec pause = {0, (ms < 2 ? ms : 2) * 1'000'000L};
+      nanosleep(&pause, nullptr);
+    }
+  }
+}
+
+bool spawnChild(const SpawnSpec& spec, Child* child, std::string* err) {
+  Fd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!devNull.valid()) {
+    *err = platformError("open", "/dev/null", errno);
+    return false;
+  }
+  int in = spec.Stdin >= 0 ? spec.Stdin : devNull.get();
+  int out = spec.Stdout >= 0 ? spec.Stdout : devNull.get();
+  int errFd = devNull.get();
+  Fd liftedIn, liftedOut, liftedErr;
+  if (!liftAboveStandard(&in, &liftedIn, err) || !liftAboveStandard(&out, &liftedOut, err) ||
+      !liftAboveStandard(&errFd, &liftedErr, err)) {
+    return false;
+  }
+
+  SpawnActions fa;
+  posix_spawn_file_actions_adddup2(&fa.actions, in, 0);
+  posix_spawn_file_actions_adddup2(&fa.actions, out, 1);
+  posix_spawn_file_actions_adddup2(&fa.actions, errFd, 2);
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
+  // Descriptors the tester itself inherited without close-on-exec stay out.
+  posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3);
+#endif
+  if (!spec.Dir.empty()) posix_spawn_file_actions_addchdir_np(&fa.actions, spec.Dir.c_str());
+
+  SpawnAttr sa;
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
+                                         POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&sa.attr, 0);
+  posix_spawnattr_setsigdefault(&sa.attr, &all);
+  posix_spawnattr_setsigmask(&sa.attr, &none);
+
+  std::vector<char*> argv;
+  argv.reserve(spec.Argv.size() + 1);
+  for (const std::string& a : spec.Argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  envp.reserve(spec.Env.size() + 1);
+  for (const std::string& e : spec.Env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, spec.Path.c_str(), &fa.actions, &sa.attr, argv.data(), envp.data());
+  if (rc != 0) {
+    // posix_spawn reports a failed chdir and a failed exec alike; tell them
+    // apart so the text names the right path.
+    if (!spec.Dir.empty() && access(spec.Dir.c_str(), X_OK) != 0) {
+      *err = platformError("chdir", spec.Dir, errno);
+    } else {
+      *err = platformError("fork/exec", spec.Path, rc);
+    }
+    return false;
+  }
+
+  // A child that reads its commands from a pipe nobody has written to yet
+  // cannot have started anything, so all it starts gets the original limit.
+  if (noFileRaised.load(std::memory_order_acquire)) {
+    prlimit(pid, RLIMIT_NOFILE, &originalNoFile, nullptr);
+  }
+
+  Child started;
+  started.pid_ = pid;
+  started.pidfd_.reset(openPidfd(pid));
+  *child = std::move(started);
+  return true;
+}
+
+}  // namespace cresk

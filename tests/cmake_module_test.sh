@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Uses the CMake module on small sample projects, the way a project that tests
+# its own tool with cresk would: through include() with CRESK_EXECUTABLE, and
+# through find_package() against an installed cresk.
+# Usage: cmake_module_test.sh <cmake> <ctest> <generator> <cresk> <source-dir> <build-dir>
+set -euo pipefail
+cmake=$1
+ctest=$2
+generator=$3
+cresk=$4
+source_dir=$5
+build_dir=$6
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+write() { mkdir -p "$(dirname "$1")"; cat >"$1"; }
+
+# --- A project that includes the module from a source tree -------------------
+sample=$work/sample
+write "$sample/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.20)
+project(sample NONE)
+enable_testing()
+include(Cresk)
+cresk_add_tests(DIRECTORY tests/cli PATH tools TIMEOUT 5s
+                ENVIRONMENT SAMPLE_GREETING=hi SAMPLE_OTHER=x=y LABELS cli)
+cresk_add_tests(DIRECTORY ports NAME_PREFIX "clean:" PORT_FROM 20000
+                EXTRA_ARGS --clean-env)
+CMAKE
+write "$sample/tools/hello" <<'SH'
+#!/bin/sh
+echo "hello, ${1:-you}"
+SH
+chmod +x "$sample/tools/hello"
+write "$sample/tests/cli/hello.cresk" <<'CRESK'
+$ hello world
+hello, world
+CRESK
+write "$sample/tests/cli/sub/env.cresk" <<'CRESK'
+$ echo "$SAMPLE_GREETING $SAMPLE_OTHER"
+hi x=y
+CRESK
+write "$sample/tests/cli/sub/wrong.cresk" <<'CRESK'
+$ hello
+hello, world
+CRESK
+write "$sample/ports/first.cresk" <<'CRESK'
+$ echo "$PORT"
+20000
+CRESK
+write "$sample/ports/second.cresk" <<'CRESK'
+$ echo "$PORT"
+20001
+CRESK
+
+"$cmake" -S "$sample" -B "$sample/build" -G "$generator" \
+  -DCMAKE_MODULE_PATH="$source_dir/cmake" -DCRESK_EXECUTABLE="$cresk" >"$work/configure.log" ||
+  { cat "$work/configure.log" >&2; exit 1; }
+
+names=$("$ctest" --test-dir "$sample/build" -N | sed -n 's/^ *Test *#[0-9]*: //p')
+expected_names="tests/cli/hello.cresk
+tests/cli/sub/env.cresk
+tests/cli/sub/wrong.cresk
+clean:ports/first.cresk
+clean:ports/second.cresk"
+[ "$names" = "$expected_names" ] ||
+  fail "test names: expected"$'\n'"$expected_names"$'\n'"got"$'\n'"$names"
+
+# Each test runs cresk on one file with the options turned into flags.
+json=$("$ctest" --test-dir "$sample/build" --show-only=json-v1)
+for want in '"--path"' "\"$sample/tools\"" '"--timeout"' '"5s"' '"--port-from"' '"20001"' \
+            '"--clean-env"' "\"$sample/tests/cli/sub/env.cresk\"" '"cli"'; do
+  grep -qF -- "$want" <<<"$json" || fail "ctest --show-only lacks $want"
+done
+
+# Run in parallel: only the wrong transcript fails, and its report shows.
+if "$ctest" --test-dir "$sample/build" -j 4 --output-on-failure >"$work/ctest.log" 2>&1; then
+  fail "ctest passed although tests/cli/sub/wrong.cresk is wrong"
+fi
+failed=$(sed -n 's/^.* - \(.*\) (Failed)$/\1/p' "$work/ctest.log")
+[ "$failed" = "tests/cli/sub/wrong.cresk" ] ||
+  fail "failed tests: expected tests/cli/sub/wrong.cresk, got '$failed'"$'\n'"$(cat "$work/ctest.log")"
+grep -q "FAIL tests/cli/sub/wrong.cresk" "$work/ctest.log" ||
+  fail "the failure report of wrong.cresk is not in the ctest output"
+
+# A transcript added later is picked up by the next build, without re-running cmake.
+write "$sample/tests/cli/added.cresk" <<'CRESK'
+$ true
+CRESK
+"$cmake" --build "$sample/build" >"$work/rebuild.log" 2>&1 || { cat "$work/rebuild.log" >&2; exit 1; }
+"$ctest" --test-dir "$sample/build" -N | grep -q "tests/cli/added.cresk" ||
+  fail "a .cresk file added after configuring is not registered after the next build"
+
+# A missing directory is a configure error that names it.
+write "$work/bad/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.20)
+project(bad NONE)
+enable_testing()
+include(Cresk)
+cresk_add_tests(DIRECTORY no/such/dir)
+CMAKE
+if "$cmake" -S "$work/bad" -B "$work/bad/build" -G "$generator" \
+     -DCMAKE_MODULE_PATH="$source_dir/cmake" -DCRESK_EXECUTABLE="$cresk" >"$work/bad.log" 2>&1; then
+  fail "configuring with a missing DIRECTORY succeeded"
+fi
+grep -q "no such directory" "$work/bad.log" || fail "missing DIRECTORY: $(cat "$work/bad.log")"
+
+# --- A project that finds an installed cresk with find_package ---------------
+prefix=$work/prefix
+"$cmake" --install "$build_dir" --prefix "$prefix" >/dev/null
+consumer=$work/consumer
+write "$consumer/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.20)
+project(consumer NONE)
+enable_testing()
+find_package(cresk 0.1 REQUIRED)
+if(NOT TARGET cresk::cresk)
+  message(FATAL_ERROR "find_package(cresk) gave no cresk::cresk")
+endif()
+cresk_add_tests(DIRECTORY cli)
+CMAKE
+write "$consumer/cli/version.cresk" <<'CRESK'
+$ echo ok
+ok
+CRESK
+"$cmake" -S "$consumer" -B "$consumer/build" -G "$generator" \
+  -DCMAKE_PREFIX_PATH="$prefix" >"$work/consumer.log" 2>&1 ||
+  fail "find_package(cresk) project does not configure: $(cat "$work/consumer.log")"
+"$ctest" --test-dir "$consumer/build" --show-only=json-v1 | grep -qF "\"$prefix/bin/cresk\"" ||
+  fail "find_package(cresk) tests do not run the installed cresk"
+"$ctest" --test-dir "$consumer/build" --output-on-failure >"$work/consumer-ctest.log" 2>&1 ||
+  fail "find_package(cresk) project: ctest failed: $(cat "$work/consumer-ctest.log")"
+
+[ "$failures" -eq 0 ] || exit 1

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <string>
+
+#include "process.h"
+
+namespace cresk {
+namespace {
+
+bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+SpawnSpec specOf(std::vector<std::string> argv) {
+  SpawnSpec spec;
+  spec.Path = argv.front();
+  spec.Argv = std::move(argv);
+  return spec;
+}
+
+TEST(Fd, ClosesOnceWhenItsLastOwnerGoes) {
+  int raw = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(raw, 0);
+  {
+    Fd first(raw);
+    Fd second(std::move(first));
+    EXPECT_FALSE(first.valid());
+    EXPECT_EQ(second.get(), raw);
+    Fd third;
+    third = std::move(second);
+    EXPECT_TRUE(isOpen(raw));
+  }
+  EXPECT_FALSE(isOpen(raw));
+
+  raw = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  {
+    Fd owner(raw);
+    EXPECT_EQ(owner.release(), raw);
+  }
+  EXPECT_TRUE(isOpen(raw));
+  ::close(raw);
+}
+
+TEST(MakePipe, BothEndsCloseOnExecAndCarryData) {
+  Pipe p;
+  std::string err;
+  ASSERT_TRUE(makePipe(&p, &err)) << err;
+  EXPECT_TRUE(fcntl(p.Read.get(), F_GETFD) & FD_CLOEXEC);
+  EXPECT_TRUE(fcntl(p.Write.get(), F_GETFD) & FD_CLOEXEC);
+  ASSERT_EQ(write(p.Write.get(), "hi", 2), 2);
+  char buf[2];
+  ASSERT_EQ(read(p.Read.get(), buf, 2), 2);
+  EXPECT_EQ(std::string(buf, 2), "hi");
+}
+
+TEST(IgnoreSigpipe, AWriteToAPipeWithoutReaderFailsInstead) {
+  ignoreSigpipe();
+  Pipe p;
+  std::string err;
+  ASSERT_TRUE(makePipe(&p, &err)) << err;
+  p.Read.reset();
+  EXPECT_EQ(write(p.Write.get(), "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+}
+
+TEST(Saturating, HoldsAtTheInt64Range) {
+  struct Case {
+    int64_t a, b, sum, product;
+  };
+  const Case cases[] = {
+      {2, 3, 5, 6},
+      {-2, 3, 1, -6},
+      {INT64_MAX, 1, INT64_MAX, INT64_MAX},
+      {INT64_MAX, 2, INT64_MAX, INT64_MAX},
+      {INT64_MIN, -1, INT64_MIN, INT64_MAX},
+      {INT64_MAX, -2, INT64_MAX - 2, INT64_MIN},
+      {INT64_MIN, 2, INT64_MIN + 2, INT64_MIN},
+      {10'000'000'000, 10'000'000'000, 20'000'000'000, INT64_MAX},
+      {0, INT64_MIN, INT64_MIN, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(saturatingAdd(c.a, c.b), c.sum) << c.a << " + " << c.b;
+    EXPECT_EQ(saturatingMul(c.a, c.b), c.product) << c.a << " * " << c.b;
+  }
+}
+
+TEST(MsUntil, RoundsUpAndStaysInPollRange) {
+  int64_t now = monotonicNow();
+  EXPECT_EQ(msUntil(now - 1'000'000), 0);
+  EXPECT_EQ(msUntil(INT64_MIN), 0);
+  EXPECT_EQ(msUntil(INT64_MAX), INT_MAX);
+  int ms = msUntil(monotonicNow() + 1'500'000);
+  EXPECT_GE(ms, 1);
+  EXPECT_LE(ms, 2);
+}
+
+TEST(PlatformError, NamesOperationPathAndReason) {
+  EXPECT_EQ(platformError("pipe", "", EMFILE), "pipe: Too many open files");
+  EXPECT_EQ(platformError("fork/exec", "/bin/sh", ENOENT),
+            "fork/exec /bin/sh: No such file or directory");
+}
+
+TEST(SpawnChild, FailuresNameTheProgramOrTheDirectory) {
+  Child child;
+  std::string err;
+  EXPECT_FALSE(spawnChild(specOf({"/nonexistent/prog"}), &child, &err));
+  EXPECT_EQ(err, "fork/exec /nonexistent/prog: No such file or directory");
+
+  SpawnSpec spec = specOf({"/bin/sh", "-c", "true"});
+  spec.Dir = "/nonexistent-dir";
+  EXPECT_FALSE(spawnChild(spec, &child, &err));
+  EXPECT_EQ(err, "chdir /nonexistent-dir: No such file or directory");
+
+  EXPECT_FALSE(spawnChild(specOf({"/dev/null"}), &child, &err));
+  EXPECT_EQ(err, "fork/exec /dev/null: Permission denied");
+}
+
+TEST(SpawnChild, StartsALeaderOfItsOwnGroupWithTheGivenEnvironmentAndDirectory) {
+  Pipe out;
+  std::string err;
+  ASSERT_TRUE(makePipe(&out, &err)) << err;
+  SpawnSpec spec = specOf({"/bin/sh", "-c", "echo \"$$ $(cut -d' ' -f5 /proc/$$/stat) $V $(pwd)\""});
+  spec.Env = {"V=value", "PATH=/usr/bin:/bin"};
+  spec.Dir = "/";
+  spec.Stdout = out.Write.get();
+  Child child;
+  ASSERT_TRUE(spawnChild(spec, &child, &err)) << err;
+  out.Write.reset();
+  std::string got;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(out.Read.get(), buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+  ASSERT_TRUE(child.waitForExit(monotonicNow() + 10'000'000'000));
+  child.reap();
+  EXPECT_TRUE(WIFEXITED(child.status()));
+  std::string pid = std::to_string(child.pid());
+  EXPECT_EQ(got, pid + " " + pid + " value /\n");
+}
+
+TEST(SpawnChild, StandardDescriptorsStandInEvenWhenTheSourcesAreLow) {
+  // With the tester's own 0 and 1 handed over as sources, nothing may be
+  // clobbered by the child's rearrangement.
+  Pipe out;
+  std::string err;
+  ASSERT_TRUE(makePipe(&out, &err)) << err;
+  int savedOut = dup(1);
+  ASSERT_GE(savedOut, 0);
+  ASSERT_EQ(dup2(out.Write.get(), 1), 1);
+  SpawnSpec spec = specOf({"/bin/sh", "-c", "ls /proc/$$/fd; echo gone >&2"});
+  spec.Env = {"PATH=/usr/bin:/bin"};
+  spec.Stdin = -1;
+  spec.Stdout = 1;
+  Child child;
+  bool ok = spawnChild(spec, &child, &err);
+  dup2(savedOut, 1);
+  ::close(savedOut);
+  ASSERT_TRUE(ok) << err;
+  out.Write.reset();
+  std::string got;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(out.Read.get(), buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+  ASSERT_TRUE(child.waitForExit(monotonicNow() + 10'000'000'000));
+  child.reap();
+  EXPECT_EQ(got, "0\n1\n2\n");
+}
+
+TEST(Child, BoundedWaitKillAndReap) {
+  Child child;
+  std::string err;
+  ASSERT_TRUE(spawnChild(specOf({"/bin/sleep", "30"}), &child, &err)) << err;
+  EXPECT_FALSE(child.waitForExit(monotonicNow() + 50'000'000));
+  EXPECT_FALSE(child.hasExited());
+  child.killGroup();
+  ASSERT_TRUE(child.waitForExit(monotonicNow() + 10'000'000'000));
+  EXPECT_FALSE(child.reaped());
+  child.reap();
+  EXPECT_TRUE(child.reaped());
+  EXPECT_TRUE(WIFSIGNALED(child.status()));
+  EXPECT_EQ(WTERMSIG(child.status()), SIGKILL);
+}
+
+TEST(Child, WaitWithoutPidfdChecksInALoop) {
+  Child child;
+  std::string err;
+  ASSERT_TRUE(spawnChild(specOf({"/bin/sleep", "30"}), &child, &err)) << err;
+  EXPECT_FALSE(waitForChildExit(child.pid(), -1, monotonicNow() + 30'000'000));
+  child.killGroup();
+  EXPECT_TRUE(waitForChildExit(child.pid(), -1, monotonicNow() + 10'000'000'000));
+  // Not reaped by the wait: the status is still there to collect.
+  child.reap();
+  EXPECT_EQ(WTERMSIG(child.status()), SIGKILL);
+}
+
+TEST(Child, DroppingAnUnreapedChildKillsItsGroup) {
+  pid_t pid;
+  {
+    Child child;
+    std::string err;
+    ASSERT_TRUE(spawnChild(specOf({"/bin/sleep", "30"}), &child, &err)) << err;
+    pid = child.pid();
+    ASSERT_EQ(kill(pid, 0), 0);
+  }
+  EXPECT_EQ(kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+}  // namespace
+}  // namespace cresk

@@ -1,0 +1,552 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cleanup.h"
+#include "fs.h"
+#include "paths.h"
+#include "process.h"
+#include "runner.h"
+
+extern char** environ;
+
+namespace cresk {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+constexpr Duration kSecond = 1'000'000'000;
+constexpr Duration kMs = 1'000'000;
+
+// Prints the environment the shell was started with, one entry a line,
+// whatever the shell adds to its own.
+const std::string kShowEnv = "/usr/bin/tr '\\0' '\\n' < /proc/$$/environ";
+
+CreskFile fileOf(const std::vector<std::string>& cmds) {
+  CreskFile f;
+  f.Path = "t.cresk";
+  for (size_t i = 0; i < cmds.size(); ++i) {
+    Command c;
+    c.Line = static_cast<int64_t>(i) + 1;
+    c.Raw = "$ " + cmds[i];
+    c.Cmd = cmds[i];
+    f.Commands.push_back(c);
+  }
+  return f;
+}
+
+std::map<std::string, std::string> envOf(const Lines& lines) {
+  std::map<std::string, std::string> env;
+  for (const std::string& line : lines) {
+    size_t eq = line.find('=');
+    env[line.substr(0, eq)] = eq == std::string::npos ? "" : line.substr(eq + 1);
+  }
+  return env;
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The process state letter from /proc, or nothing when it is gone.
+std::optional<char> processState(pid_t pid) {
+  std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
+  return stat[close + 2];
+}
+
+bool isLiving(pid_t pid) {
+  std::optional<char> state = processState(pid);
+  return state.has_value() && *state != 'Z' && *state != 'X';
+}
+
+// Processes of group `pgid` that are not yet dead.
+int livingMembers(pid_t pgid) {
+  int count = 0;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return -1;
+  while (dirent* e = readdir(proc)) {
+    char* end;
+    long pid = strtol(e->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0) continue;
+    std::string stat = readText("/proc/" + std::string(e->d_name) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    char state;
+    long ppid, pgrp;
+    if (fields >> state >> ppid >> pgrp && pgrp == pgid && state != 'Z' && state != 'X') ++count;
+  }
+  closedir(proc);
+  return count;
+}
+
+// Waits, for a long while at most, until `done` holds; the slow machine
+// only makes this slower, never wrong.
+template <typename F>
+bool eventually(F done) {
+  for (int i = 0; i < 500; ++i) {
+    if (done()) return true;
+    usleep(10'000);
+  }
+  return done();
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+class RunnerTest : public ::testing::Test {
+ protected:
+  RunnerTest() { opts.Timeout = 10 * kSecond; }
+
+  void TearDown() override {
+    for (const std::string& dir : dirs_) {
+      removeTree(dir);
+      untrackPath(dir);
+    }
+  }
+
+  FileResult run(const std::vector<std::string>& cmds) { return runWhole(fileOf(cmds)); }
+
+  FileResult runWhole(const CreskFile& file) {
+    FileResult r = runFile(file, opts);
+    if (!r.TmpDir.empty()) dirs_.push_back(r.TmpDir);
+    return r;
+  }
+
+  // The single command's lines, after checking the file ran.
+  Lines linesOf(const std::string& cmd) {
+    FileResult r = run({cmd});
+    EXPECT_EQ(r.Error, "");
+    if (r.Results.size() != 1) {
+      ADD_FAILURE() << "no result";
+      return {};
+    }
+    EXPECT_EQ(r.Results[0].ExitCode, 0) << cmd;
+    return r.Results[0].Actual;
+  }
+
+  RunOptions opts;
+
+ private:
+  std::vector<std::string> dirs_;
+};
+
+TEST_F(RunnerTest, NoCommandsMakesTheScratchDirectoryAndNothingElse) {
+  FileResult r = runWhole(CreskFile{"empty.cresk", {}, {{"env", "", "K", "V", 1}}});
+  EXPECT_EQ(r.Error, "");
+  EXPECT_TRUE(r.Results.empty());
+  EXPECT_EQ(r.File.Path, "empty.cresk");
+  EXPECT_EQ(r.File.Directives.size(), 1u);
+  ASSERT_FALSE(r.TmpDir.empty());
+  EXPECT_EQ(r.TmpDir[0], '/');
+  EXPECT_EQ(r.TmpDir.substr(r.TmpDir.rfind('/') + 1, 6), "cresk-");
+  struct stat st;
+  ASSERT_EQ(stat(r.TmpDir.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(RunnerTest, EachCommandGetsItsOutputAndExitStatus) {
+  CreskFile f = fileOf({"echo hello", "false", "printf abc", "echo out; echo err >&2",
+                        "no-such-command-cresk", "(exit 42)"});
+  f.Commands[1].Expected = {"kept"};
+  FileResult r = runWhole(f);
+  ASSERT_EQ(r.Error, "");
+  ASSERT_EQ(r.Results.size(), 6u);
+  const std::vector<std::pair<Lines, int64_t>> want = {
+      {{"hello"}, 0}, {{}, 1}, {{"abc"}, 0}, {{"out", "err"}, 0}};
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(r.Results[i].Actual, want[i].first) << i;
+    EXPECT_EQ(r.Results[i].ExitCode, want[i].second) << i;
+  }
+  // The shell's own complaint is part of the command's output.
+  ASSERT_EQ(r.Results[4].Actual.size(), 1u);
+  EXPECT_NE(r.Results[4].Actual[0].find("no-such-command-cresk"), std::string::npos);
+  EXPECT_EQ(r.Results[4].ExitCode, 127);
+  EXPECT_EQ(r.Results[5].ExitCode, 42);
+  EXPECT_EQ(r.Results[1].Command.Cmd, "false");
+  EXPECT_EQ(r.Results[1].Command.Line, 2);
+  EXPECT_EQ(r.Results[1].Command.Expected, Lines{"kept"});
+}
+
+TEST_F(RunnerTest, ShellEndedByTheSecondOfThreeCommands) {
+  FileResult r = run({"echo a", "exit 3", "echo c"});
+  ASSERT_EQ(r.Error, "");
+  ASSERT_EQ(r.Results.size(), 3u);
+  EXPECT_EQ(r.Results[0].Actual, Lines{"a"});
+  EXPECT_EQ(r.Results[0].ExitCode, 0);
+  for (int i : {1, 2}) {
+    EXPECT_EQ(r.Results[i].Actual, Lines{}) << i;
+    EXPECT_EQ(r.Results[i].ExitCode, 1) << i;
+  }
+}
+
+TEST_F(RunnerTest, CleanEnvironmentHoldsExactlyHomeAndCreskDir) {
+  opts.CleanEnv = true;
+  ScopedEnv marker("CRESK_TEST_MARKER", "1");
+  FileResult r = run({kShowEnv});
+  ASSERT_EQ(r.Error, "");
+  ASSERT_EQ(r.Results.size(), 1u);
+  std::map<std::string, std::string> want = {{"HOME", r.TmpDir}, {"CRESK_DIR", r.TmpDir}};
+  EXPECT_EQ(envOf(r.Results[0].Actual), want);
+}
+
+TEST_F(RunnerTest, PathDirectoriesGoInFrontOfPath) {
+  struct Case {
+    const char* what;
+    bool clean;
+    const char* inherited;  // nullptr: unset
+    std::optional<std::string> fromEnvVars;
+    std::vector<std::string> dirs;
+    std::optional<std::string> want;  // nullopt: no PATH at all
+  };
+  const Case cases[] = {
+      {"clean, one directory", true, "/usr/bin:/bin", {}, {"/opt/tools"}, "/opt/tools"},
+      {"two before the inherited", false, "/usr/bin:/bin", {}, {"/a", "/b"}, "/a:/b:/usr/bin:/bin"},
+      {"before an @env PATH", false, "/usr/bin:/bin", "/x", {"/a"}, "/a:/x"},
+      {"empty @env PATH", false, "/usr/bin:/bin", "", {"/a"}, "/a"},
+      {"no directories", false, "/usr/bin:/bin", {}, {}, "/usr/bin:/bin"},
+      {"@env PATH alone", false, "/usr/bin:/bin", "/x", {}, "/x"},
+      {"clean, none", true, "/usr/bin:/bin", {}, {}, std::nullopt},
+      {"nothing inherited", false, nullptr, {}, {"/a", "rel/b"}, "/a:rel/b"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv path("PATH", c.inherited);
+    opts.CleanEnv = c.clean;
+    opts.PathDirs = c.dirs;
+    opts.EnvVars.clear();
+    if (c.fromEnvVars) opts.EnvVars["PATH"] = *c.fromEnvVars;
+    FileResult r = run({kShowEnv});
+    ASSERT_EQ(r.Error, "") << c.what;
+    std::map<std::string, std::string> env = envOf(r.Results.at(0).Actual);
+    if (c.want) {
+      EXPECT_EQ(env["PATH"], *c.want) << c.what;
+    } else {
+      EXPECT_EQ(env.count("PATH"), 0u) << c.what;
+    }
+  }
+}
+
+TEST_F(RunnerTest, RelativePathDirectoryIsFoundFromTheScratchDirectory) {
+  opts.PathDirs = {"bin"};
+  FileResult r = run({"mkdir bin && printf '#!/bin/sh\\necho found\\n' > bin/tool && chmod +x bin/tool",
+                      "tool"});
+  ASSERT_EQ(r.Error, "");
+  EXPECT_EQ(r.Results.at(0).ExitCode, 0) << testing::PrintToString(r.Results.at(0).Actual);
+  EXPECT_EQ(r.Results.at(1).Actual, Lines{"found"});
+}
+
+TEST_F(RunnerTest, WorkingDirectoryHomeAndCreskDirAreTheScratchDirectory) {
+  FileResult r = run({"pwd", "echo \"$HOME\"", "echo \"$CRESK_DIR\""});
+  ASSERT_EQ(r.Error, "");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(r.Results.at(i).Actual, Lines{r.TmpDir}) << i;
+
+  opts.EnvVars = {{"HOME", "/h"}, {"EXTRA", "a=b c"}};
+  r = run({"pwd", "echo \"$HOME\"", "echo \"$CRESK_DIR\"", "echo \"$EXTRA\""});
+  ASSERT_EQ(r.Error, "");
+  EXPECT_EQ(r.Results.at(0).Actual, Lines{r.TmpDir});
+  EXPECT_EQ(r.Results.at(1).Actual, Lines{"/h"});
+  EXPECT_EQ(r.Results.at(2).Actual, Lines{r.TmpDir});
+  EXPECT_EQ(r.Results.at(3).Actual, Lines{"a=b c"});
+}
+
+TEST_F(RunnerTest, InheritedEntriesSplitAtTheFirstEqualsAndTheLaterOneWins) {
+  char a[] = "A=b=c", noEquals[] = "NOEQUALS", d1[] = "D=1", d2[] = "D=2", home[] = "HOME=/old",
+       path[] = "PATH=/usr/bin:/bin";
+  char* custom[] = {a, noEquals, d1, d2, home, path, nullptr};
+  char** saved = environ;
+  environ = custom;
+  FileResult r = run({kShowEnv});
+  environ = saved;
+  ASSERT_EQ(r.Error, "");
+  std::map<std::string, std::string> want = {{"A", "b=c"},
+                                             {"D", "2"},
+                                             {"HOME", r.TmpDir},
+                                             {"CRESK_DIR", r.TmpDir},
+                                             {"PATH", "/usr/bin:/bin"}};
+  EXPECT_EQ(envOf(r.Results.at(0).Actual), want);
+}
+
+TEST_F(RunnerTest, RelativeTmpdirStillGivesAnAbsoluteScratchDirectory) {
+  std::string base;
+  std::string err;
+  ASSERT_TRUE(makeScratchDir(&base, &err)) << err;
+  ASSERT_EQ(mkdir((base + "/sub").c_str(), 0700), 0);
+  std::string cwd = currentDir();
+  ASSERT_EQ(chdir(base.c_str()), 0);
+  FileResult r;
+  {
+    ScopedEnv tmpdir("TMPDIR", "sub");
+    r = run({"pwd", "echo \"$HOME\""});
+  }
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
+  ASSERT_EQ(r.Error, "");
+  EXPECT_EQ(r.TmpDir.substr(0, base.size() + 11), base + "/sub/cresk-");
+  EXPECT_EQ(r.Results.at(0).Actual, Lines{r.TmpDir});
+  EXPECT_EQ(r.Results.at(1).Actual, Lines{r.TmpDir});
+  removeTree(base);
+}
+
+TEST_F(RunnerTest, VariablesThatCannotReachTheShellAreAnError) {
+  struct Case {
+    std::map<std::string, std::string> vars;
+    std::vector<std::string> dirs;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"FOO", std::string("a\0b", 3)}}, {}, "environment variable FOO: value holds a NUL byte"},
+      {{{std::string("F\0O", 3), "x"}}, {}, "environment variable F\\0O: name holds a NUL byte"},
+      {{{"A=B", "x"}}, {}, "environment variable A=B: name holds \"=\""},
+      {{{"", "x"}}, {}, "environment variable with an empty name"},
+      {{}, {"/ok", std::string("/a\0b", 4)}, "path directory /a\\0b: holds a NUL byte"},
+  };
+  for (const Case& c : cases) {
+    opts.EnvVars = c.vars;
+    opts.PathDirs = c.dirs;
+    FileResult r = run({"touch ran"});
+    EXPECT_EQ(r.Error, c.error);
+    EXPECT_TRUE(r.Results.empty());
+    ASSERT_FALSE(r.TmpDir.empty());
+    EXPECT_NE(access(r.TmpDir.c_str(), F_OK), -1);
+    EXPECT_EQ(access((r.TmpDir + "/ran").c_str(), F_OK), -1) << "the shell ran";
+  }
+}
+
+TEST_F(RunnerTest, TimeLimitIsPerCommandTimesTheNumberOfCommands) {
+  opts.Timeout = 1 * kSecond;
+  FileResult r = run({"sleep 2", "echo a", "echo b"});
+  ASSERT_EQ(r.Error, "");
+  EXPECT_EQ(r.Results.at(2).Actual, Lines{"b"});
+}
+
+TEST_F(RunnerTest, HugeTimeoutSaturatesInsteadOfWrapping) {
+  opts.Timeout = INT64_MAX / 2 + 1;  // times 3 wraps to a negative limit
+  FileResult r = run({"echo a", "echo b", "echo c"});
+  ASSERT_EQ(r.Error, "");
+  EXPECT_EQ(r.Results.at(2).Actual, Lines{"c"});
+}
+
+TEST_F(RunnerTest, ZeroOrNegativeTimeoutHasRunOutAtOnce) {
+  for (Duration t : {Duration{0}, Duration{-1}, INT64_MIN}) {
+    opts.Timeout = t;
+    FileResult r = run({"true"});
+    EXPECT_EQ(r.Error, "Timeout reading output") << t;
+    EXPECT_TRUE(r.Results.empty());
+    EXPECT_FALSE(r.TmpDir.empty());
+  }
+}
+
+TEST_F(RunnerTest, CommandThatNeverEndsIsKilledWithItsWholeGroup) {
+  opts.Timeout = 300 * kMs;
+  FileResult r = run({"echo $$ > shellpid", "sleep 30 & echo $! > bgpid; sleep 30"});
+  EXPECT_EQ(r.Error, "Timeout reading output");
+  EXPECT_TRUE(r.Results.empty());
+  pid_t shell = std::stoi(readText(r.TmpDir + "/shellpid"));
+  pid_t bg = std::stoi(readText(r.TmpDir + "/bgpid"));
+  EXPECT_TRUE(eventually([&] { return livingMembers(shell) == 0; }));
+  EXPECT_FALSE(isLiving(bg));
+}
+
+TEST_F(RunnerTest, BackgroundProcessHoldingTheOutputRunsIntoTheTimeLimit) {
+  opts.Timeout = 1 * kSecond;
+  FileResult r = run({"sleep 30 & echo $! > bgpid"});
+  EXPECT_EQ(r.Error, "Timeout reading output");
+  pid_t bg = std::stoi(readText(r.TmpDir + "/bgpid"));
+  EXPECT_TRUE(eventually([&] { return !isLiving(bg); }));
+}
+
+TEST_F(RunnerTest, BackgroundProcessWithItsOutputElsewhereOutlivesTheRun) {
+  opts.Timeout = 20 * kSecond;
+  FileResult r = run({"sleep 30 > /dev/null 2>&1 & echo $!", "echo done"});
+  ASSERT_EQ(r.Error, "");
+  ASSERT_EQ(r.Results.at(0).Actual.size(), 1u);
+  pid_t bg = std::stoi(r.Results[0].Actual[0]);
+  EXPECT_TRUE(isLiving(bg));
+  EXPECT_EQ(r.Results.at(1).Actual, Lines{"done"});
+  kill(bg, SIGKILL);
+}
+
+TEST_F(RunnerTest, ShellStillRunningAfterItsOutputClosedIsKilledAtTheLimitAndKeepsItsResults) {
+  opts.Timeout = 300 * kMs;
+  FileResult r = run({"echo $$", "exec >&- 2>&-", "sleep 30"});
+  ASSERT_EQ(r.Error, "");
+  ASSERT_EQ(r.Results.size(), 3u);
+  ASSERT_EQ(r.Results[0].Actual.size(), 1u);
+  EXPECT_EQ(r.Results[0].ExitCode, 0);
+  for (int i : {1, 2}) {
+    EXPECT_EQ(r.Results[i].Actual, Lines{}) << i;
+    EXPECT_EQ(r.Results[i].ExitCode, 1) << i;
+  }
+  pid_t shell = std::stoi(r.Results[0].Actual[0]);
+  EXPECT_TRUE(eventually([&] { return livingMembers(shell) == 0; }));
+}
+
+TEST_F(RunnerTest, TimeLimitCoversWritingAScriptTheShellDoesNotRead) {
+  // The second command is far larger than a pipe holds, and the shell reads
+  // no further while the first one runs.
+  opts.Timeout = 500 * kMs;
+  FileResult r = run({"sleep 30", ": " + std::string(4 << 20, 'x')});
+  EXPECT_EQ(r.Error, "Timeout reading output");
+}
+
+TEST_F(RunnerTest, LargeScriptAndOutputPassThrough) {
+  std::vector<std::string> cmds;
+  for (int i = 0; i < 300; ++i) cmds.push_back("echo " + std::to_string(i) + " " + std::string(1000, 'y'));
+  cmds.push_back("head -c 3000000 /dev/zero | tr '\\0' 'z'; echo");
+  FileResult r = run(cmds);
+  ASSERT_EQ(r.Error, "");
+  ASSERT_EQ(r.Results.size(), 301u);
+  EXPECT_EQ(r.Results[299].Actual, Lines{"299 " + std::string(1000, 'y')});
+  EXPECT_EQ(r.Results[300].Actual, Lines{std::string(3000000, 'z')});
+}
+
+TEST_F(RunnerTest, ShellGetsOnlyTheStandardDescriptorsWhileOthersRun) {
+  // Unrelated pipes of this process, open while the shells start.
+  Pipe stray;
+  std::string err;
+  ASSERT_TRUE(makePipe(&stray, &err)) << err;
+  int leaky = dup(stray.Read.get());  // not close-on-exec
+  constexpr int kFiles = 8;
+  std::vector<FileResult> results(kFiles);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kFiles; ++i) {
+    threads.emplace_back([&, i] {
+      results[i] = runFile(fileOf({"sleep 0.3", "ls /proc/$$/fd"}), opts);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  ::close(leaky);
+  for (const FileResult& r : results) {
+    EXPECT_EQ(r.Error, "");
+    EXPECT_EQ(r.Results.at(1).Actual, (Lines{"0", "1", "2"}));
+    removeTree(r.TmpDir);
+    untrackPath(r.TmpDir);
+  }
+}
+
+TEST_F(RunnerTest, ShellStartsWithDefaultSignalsAndAnEmptyMask) {
+  // The tester ignores SIGPIPE and may block or ignore other signals; none
+  // of that may reach the commands.
+  sigset_t block, saved;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR2);
+  sigaddset(&block, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &block, &saved);
+  struct sigaction ignore = {}, old = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGUSR1, &ignore, &old);
+  FileResult r = run({"grep -E '^Sig(Blk|Ign)' /proc/self/status", "yes | head -n 1"});
+  sigaction(SIGUSR1, &old, nullptr);
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  ASSERT_EQ(r.Error, "");
+  const Lines& status = r.Results.at(0).Actual;
+  ASSERT_EQ(status.size(), 2u);
+  EXPECT_EQ(status[0], "SigBlk:\t0000000000000000");
+  // glibc's posix_spawn leaves its two internal signals (32 and 33, below
+  // SIGRTMIN) ignored; no program built on glibc can see them.
+  ASSERT_EQ(status[1].substr(0, 8), "SigIgn:\t");
+  uint64_t ignored = std::stoull(status[1].substr(8), nullptr, 16);
+  EXPECT_EQ(ignored & ~(uint64_t{3} << 31), 0u) << status[1];
+  EXPECT_EQ(r.Results.at(1).Actual, Lines{"y"});
+  EXPECT_EQ(r.Results.at(1).ExitCode, 0);
+}
+
+TEST_F(RunnerTest, ShellLeadsAGroupOfItsOwn) {
+  Lines lines = linesOf("echo $$ $(cut -d' ' -f5 /proc/$$/stat)");
+  ASSERT_EQ(lines.size(), 1u);
+  std::string pid = lines[0].substr(0, lines[0].find(' '));
+  EXPECT_EQ(lines[0], pid + " " + pid);
+  EXPECT_NE(std::to_string(getpgrp()), pid);
+}
+
+// These change process-wide limits, so each runs in a process of its own.
+class RunnerLimitsDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(RunnerLimitsDeathTest, ShellGetsTheOriginalOpenFileLimitBack) {
+  auto body = [] {
+    struct rlimit lim;
+    getrlimit(RLIMIT_NOFILE, &lim);
+    if (lim.rlim_max <= 256) exit(0);  // nothing to raise
+    lim.rlim_cur = 256;
+    setrlimit(RLIMIT_NOFILE, &lim);
+    RunOptions opts;
+    opts.Timeout = 10 * kSecond;
+    FileResult r = runFile(fileOf({"ulimit -n"}), opts);
+    removeTree(r.TmpDir);
+    struct rlimit now;
+    getrlimit(RLIMIT_NOFILE, &now);
+    bool ok = r.Error.empty() && r.Results.size() == 1 && r.Results[0].Actual == Lines{"256"} &&
+              now.rlim_cur == now.rlim_max;
+    if (!ok) fprintf(stderr, "error '%s'\n", r.Error.c_str());
+    exit(ok ? 0 : 1);
+  };
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(RunnerLimitsDeathTest, PipeFailureIsTheFilesError) {
+  auto body = [] {
+    prepareProcess();
+    struct rlimit lim;
+    getrlimit(RLIMIT_NOFILE, &lim);
+    lim.rlim_cur = 64;
+    setrlimit(RLIMIT_NOFILE, &lim);
+    while (::open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) {
+    }
+    RunOptions opts;
+    opts.Timeout = 10 * kSecond;
+    FileResult r = runFile(fileOf({"true"}), opts);
+    bool ok = r.Error == "pipe: Too many open files" && r.Results.empty() && !r.TmpDir.empty() &&
+              access(r.TmpDir.c_str(), F_OK) == 0;
+    removeTree(r.TmpDir);
+    if (!ok) fprintf(stderr, "error '%s'\n", r.Error.c_str());
+    exit(ok ? 0 : 1);
+  };
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace cresk

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sentinel.h"
+
+namespace cresk {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string kP = "__CRESK_0123456789abcdef_";
+
+std::vector<Command> commandsOf(const std::vector<std::string>& cmds) {
+  std::vector<Command> out;
+  for (size_t i = 0; i < cmds.size(); ++i) {
+    Command c;
+    c.Line = static_cast<int64_t>(i) + 1;
+    c.Raw = "$ " + cmds[i];
+    c.Cmd = cmds[i];
+    out.push_back(c);
+  }
+  return out;
+}
+
+// Replaces every "P" in `text` with the prefix kP.
+std::string withPrefix(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == 'P') {
+      out += kP;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+TEST(SentinelPrefix, HasTheFixedShapeAndIsFreshEachTime) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    std::string p = newSentinelPrefix();
+    ASSERT_EQ(p.size(), 25u) << p;
+    EXPECT_EQ(p.substr(0, 8), "__CRESK_");
+    EXPECT_EQ(p.back(), '_');
+    for (char c : p.substr(8, 16)) {
+      EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << p;
+    }
+    seen.insert(p);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST(BuildScript, NoCommandsIsJustTheExecLine) {
+  EXPECT_EQ(buildScript({}, kP), "exec 2>&1\n");
+}
+
+TEST(BuildScript, OneCommandIsExactlyTheExecLineCommandAndPrintfLine) {
+  std::string script = buildScript(commandsOf({"echo hi"}), kP);
+  EXPECT_EQ(script, "exec 2>&1\necho hi\nprintf '\\n" + kP + "%s_0__\\n' \"$?\"\n");
+  EXPECT_EQ(script.size(), 68u);
+}
+
+TEST(BuildScript, IndicesCountFromZeroWithoutLeadingZeros) {
+  std::vector<std::string> cmds;
+  for (int i = 0; i < 11; ++i) cmds.push_back("c" + std::to_string(i));
+  std::string script = buildScript(commandsOf(cmds), kP);
+  std::string expected = "exec 2>&1\n";
+  size_t size = 10;
+  for (int i = 0; i < 11; ++i) {
+    std::string idx = std::to_string(i);
+    expected += cmds[i] + "\nprintf '\\n" + kP + "%s_" + idx + "__\\n' \"$?\"\n";
+    size += cmds[i].size() + 50 + idx.size();
+  }
+  EXPECT_EQ(script, expected);
+  EXPECT_EQ(script.size(), size);
+  EXPECT_NE(script.find("%s_10__"), std::string::npos);
+}
+
+TEST(BuildScript, CommandTextIsCopiedUnchangedAndRawAndExpectedStayOut) {
+  const std::string cmd = "echo 'a b' \"$HOME\" \\ $x  ";
+  std::vector<Command> cmds = commandsOf({cmd});
+  cmds[0].Raw = "$ RAW-LINE # comment";
+  cmds[0].Expected = {"EXPECTED-LINE"};
+  std::string script = buildScript(cmds, kP);
+  EXPECT_EQ(script.substr(10, cmd.size() + 1), cmd + "\n");
+  EXPECT_EQ(script.find("RAW-LINE"), std::string::npos);
+  EXPECT_EQ(script.find("EXPECTED-LINE"), std::string::npos);
+}
+
+TEST(ParseSentinelOutput, WorkedExamples) {
+  struct Case {
+    const char* what;
+    int64_t count;
+    std::string raw;  // "P" stands for the prefix
+    std::vector<Lines> outputs;
+    std::vector<int64_t> exitCodes;
+  };
+  const Case cases[] = {
+      {"echo hello, then false", 2, "hello\n\nP0_0__\n\nP1_1__\n", {{"hello"}, {}}, {0, 1}},
+      {"abc without a newline", 1, "abc\nP0_0__\n", {{"abc"}}, {0}},
+      {"true", 1, "\nP0_0__\n", {{}}, {0}},
+      {"echo with no argument", 1, "\n\nP0_0__\n", {{}}, {0}},
+      {"printing \\nx\\n", 1, "\nx\n\nP0_0__\n", {{"x"}}, {0}},
+      {"printing \\n\\nx\\n", 1, "\n\nx\n\nP0_0__\n", {{"", "x"}}, {0}},
+      {"printing a\\n\\nb\\n\\n\\n", 1, "a\n\nb\n\n\n\nP0_0__\n", {{"a", "", "b"}}, {0}},
+      {"printing a\\r\\n", 1, "a\r\n\nP0_0__\n", {{"a\r"}}, {0}},
+      {"shell ends at the second of three", 3, "a\n\nP0_0__\n", {{"a"}, {}, {}}, {0, 1, 1}},
+      {"first sentinel missing", 2, "x\n\nP0_1__\n", {{"x"}, {}}, {1, 0}},
+      {"no sentinel at all", 2, "partial", {{"partial"}, {}}, {1, 1}},
+      {"text after the last sentinel", 1, "a\n\nP0_0__\nlate\n", {{"a"}}, {0}},
+      {"second sentinel carries index 0", 2, "a\n\nP0_0__\nb\n\nP5_0__\n", {{"a"}, {"b"}}, {0, 5}},
+      {"sentinel in the middle of a line", 2, "abcP0_0__\nrest", {{"abc"}, {"rest"}}, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SentinelOutput got = parseSentinelOutput(withPrefix(c.raw), c.count, kP);
+    EXPECT_EQ(got.Outputs, c.outputs) << c.what;
+    EXPECT_EQ(got.ExitCodes, c.exitCodes) << c.what;
+  }
+}
+
+TEST(ParseSentinelOutput, CountOfZeroOrLessGivesNothingAndEmptyRawGivesMissingSentinels) {
+  for (int64_t count : {int64_t{0}, int64_t{-1}, INT64_MIN}) {
+    SentinelOutput got = parseSentinelOutput(withPrefix("a\n\nP0_0__\n"), count, kP);
+    EXPECT_TRUE(got.Outputs.empty()) << count;
+    EXPECT_TRUE(got.ExitCodes.empty()) << count;
+  }
+  SentinelOutput got = parseSentinelOutput("", 3, kP);
+  EXPECT_EQ(got.Outputs, (std::vector<Lines>{{}, {}, {}}));
+  EXPECT_EQ(got.ExitCodes, (std::vector<int64_t>{1, 1, 1}));
+}
+
+TEST(ParseSentinelOutput, NumbersAboveInt64ReadAsInt64Max) {
+  SentinelOutput got = parseSentinelOutput(
+      withPrefix("P99999999999999999999999_0__\nP9223372036854775807_1__\n"), 2, kP);
+  EXPECT_EQ(got.ExitCodes, (std::vector<int64_t>{INT64_MAX, INT64_MAX}));
+  // A huge index belongs to a later command, for every command.
+  got = parseSentinelOutput(withPrefix("x\nP0_99999999999999999999__\n"), 2, kP);
+  EXPECT_EQ(got.Outputs, (std::vector<Lines>{{"x"}, {}}));
+  EXPECT_EQ(got.ExitCodes, (std::vector<int64_t>{1, 1}));
+}
+
+TEST(ParseSentinelOutput, ReadsTheLeftmostWellFormedSentinel) {
+  struct Case {
+    const char* what;
+    std::string raw;
+    Lines firstOutput;
+    int64_t firstExit;
+  };
+  const std::string head = kP.substr(0, 24);  // the prefix less its final "_"
+  const Case cases[] = {
+      {"prefix without digits first", kP + "x\n" + kP + "0_0__\n", {kP + "x"}, 0},
+      {"second number runs into one underscore", kP + "1_2_3__\n" + kP + "4_0__\n",
+       {kP + "1_2_3__"}, 4},
+      {"a sign is no digit", kP + "-1_0__\n" + kP + "2_0__\n", {kP + "-1_0__"}, 2},
+      {"missing closing underscores", kP + "1_0_\n" + kP + "3_0__\n", {kP + "1_0_"}, 3},
+      // The prefix's final "_" is the first byte of the real sentinel.
+      {"sentinel overlapping a false prefix", head + kP + "6_0__\n", {head}, 6},
+      {"truncated at the end", "a\n" + kP + "12", {"a", kP + "12"}, 1},
+      {"another prefix is not ours", "__CRESK_ffffffffffffffff_0_0__\n", {"__CRESK_ffffffffffffffff_0_0__"}, 1},
+  };
+  for (const Case& c : cases) {
+    SentinelOutput got = parseSentinelOutput(c.raw, 1, kP);
+    EXPECT_EQ(got.Outputs[0], c.firstOutput) << c.what;
+    EXPECT_EQ(got.ExitCodes[0], c.firstExit) << c.what;
+  }
+}
+
+TEST(ParseSentinelOutput, TheScriptItselfHoldsNoSentinel) {
+  // A command that copies the script to its output must not fake results.
+  std::string script = buildScript(commandsOf({"cat", "echo x", "true"}), kP);
+  SentinelOutput got = parseSentinelOutput(script, 3, kP);
+  EXPECT_EQ(got.ExitCodes, (std::vector<int64_t>{1, 1, 1}));
+  EXPECT_EQ(got.Outputs[0].front(), "exec 2>&1");
+}
+
+TEST(SplitSentinelBlock, CutsAtNewlinesAndDropsOneLeadingAndAllTrailingEmptyLines) {
+  struct Case {
+    std::string in;
+    Lines out;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"\n", {}},
+      {"\n\n\n", {}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"\na", {"a"}},
+      {"\n\na", {"", "a"}},
+      {"a\n\n\nb", {"a", "", "", "b"}},
+      {" a \t\r\n\n", {" a \t\r"}},
+      {std::string("x\0y\n", 4), {std::string("x\0y", 3)}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(splitSentinelBlock(c.in), c.out) << testing::PrintToString(c.in);
+  }
+}
+
+}  // namespace
+}  // namespace cresk

@@ -1,0 +1,380 @@
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fs.h"
+#include "match.h"
+#include "parse.h"
+#include "update.h"
+
+namespace cresk {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+struct Outcome {
+  Lines actual;
+  int64_t exitCode = 0;
+};
+
+CreskFile parsed(std::string_view text) {
+  ParseResult r = parse("t.cresk", text);
+  EXPECT_EQ(r.Error, "") << text;
+  return r.File;
+}
+
+// Results for the file's commands, one outcome each, in order.
+std::vector<CommandResult> resultsFor(const CreskFile& file, const std::vector<Outcome>& outcomes) {
+  std::vector<CommandResult> results;
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    CommandResult r;
+    if (i < file.Commands.size()) r.Command = file.Commands[i];
+    r.Actual = outcomes[i].actual;
+    r.ExitCode = outcomes[i].exitCode;
+    results.push_back(r);
+  }
+  return results;
+}
+
+std::string rewrite(std::string_view text, const std::vector<Outcome>& outcomes) {
+  CreskFile file = parsed(text);
+  return rewriteFile(file, resultsFor(file, outcomes), text);
+}
+
+TEST(UpdateExitCodeMarker, Table) {
+  struct Case { ExitCodeType type; int64_t actual; std::string marker; };
+  const Case cases[] = {
+      {ExitCodeWildcard, 3, "[*]"}, {ExitCodeWildcard, 0, "[0]"},
+      {ExitCodeExact, 3, "[3]"},    {ExitCodeExact, 0, "[0]"},
+      {ExitCodeNone, 3, "[3]"},     {ExitCodeNone, 0, ""},
+      {ExitCodeNone, -1, "[-1]"},   {ExitCodeExact, 255, "[255]"},
+  };
+  for (const Case& c : cases) {
+    Command cmd;
+    cmd.ExitCodeType = c.type;
+    cmd.ExitCodeValue = 3;  // never consulted
+    EXPECT_EQ(updateExitCodeMarker(cmd, c.actual), c.marker) << c.type << " " << c.actual;
+  }
+}
+
+TEST(RewriteFile, WorkedExample) {
+  const std::string before =
+      "@env GREETING=hi\n"
+      "Greeting checks\n"
+      "$ echo $GREETING\n"
+      "hello\n"
+      "[1]\n"
+      "\n"
+      "$ echo one; echo two\n"
+      "one\n"
+      "...\n"
+      "\n"
+      "$ false\n";
+  const std::string after =
+      "@env GREETING=hi\n"
+      "Greeting checks\n"
+      "$ echo $GREETING\n"
+      "hi\n"
+      "[0]\n"
+      "\n"
+      "$ echo one; echo two\n"
+      "one\n"
+      "...\n"
+      "\n"
+      "$ false\n"
+      "[1]\n";
+  EXPECT_EQ(rewrite(before, {{{"hi"}, 0}, {{"one", "two"}, 0}, {{}, 1}}), after);
+}
+
+TEST(RewriteFile, Blocks) {
+  struct Case { const char* name; std::string before; std::vector<Outcome> outcomes; std::string after; };
+  const Case cases[] = {
+      {"empty text", "", {}, ""},
+      {"all accepted, header kept", "@env A=1\n# notes\n$ echo a\na\n\n$ false\n[*]\n",
+       {{{"a"}, 0}, {{}, 1}}, "@env A=1\n# notes\n$ echo a\na\n\n$ false\n[*]\n"},
+      {"final newline absent stays absent", "$ false", {{{}, 1}}, "$ false\n[1]"},
+      {"final newline kept", "$ false\n", {{{}, 1}}, "$ false\n[1]\n"},
+
+      // Output accepted, exit code rejected.
+      {"old marker replaced", "$ x\ndone\n[2]\n\n\n", {{{"done"}, 5}}, "$ x\ndone\n[5]\n\n\n"},
+      {"wildcard that now exits 0", "$ x\n[*]\n", {{{}, 0}}, "$ x\n[0]\n"},
+      {"negative marker replaced", "$ x\ndone\n[-1]\n", {{{"done"}, 5}}, "$ x\ndone\n[5]\n"},
+      {"blank lines before the marker stay", "$ x\ndone\n\n\n[2]\n\n", {{{"done"}, 5}},
+       "$ x\ndone\n\n\n[5]\n\n"},
+      {"no marker, now fails", "$ x\ndone\n", {{{"done"}, 1}}, "$ x\ndone\n[1]\n"},
+      {"bracketed output line beyond int64 stays", "$ x\n[12345678901234567890]\n",
+       {{{"[12345678901234567890]"}, 3}}, "$ x\n[12345678901234567890]\n[3]\n"},
+      {"wildcards kept", "$ x\none\n...\nl...t\n[1]\n", {{{"one", "two", "last"}, 0}},
+       "$ x\none\n...\nl...t\n[0]\n"},
+
+      // Output rejected.
+      {"actual lines replace the block", "$ x\nold\n\nlines\n\n", {{{"new"}, 0}}, "$ x\nnew\n\n"},
+      {"a trailing line of spaces is lost", "$ x\nold\n  \n", {{{"new"}, 0}}, "$ x\nnew\n"},
+      {"exact marker, now 0", "$ x\nold\n[4]\n", {{{"new"}, 0}}, "$ x\nnew\n[0]\n"},
+      {"wildcard, still failing", "$ x\nold\n[*]\n", {{{"new"}, 2}}, "$ x\nnew\n[*]\n"},
+      {"no marker, now failing", "$ x\nold\n", {{{}, 2}}, "$ x\n[2]\n"},
+      {"marker-shaped last line protected", "$ x\nold\n", {{{"[3]"}, 0}}, "$ x\n[3]\n[0]\n"},
+      {"negative marker-shaped line protected", "$ x\nold\n", {{{"[-1]"}, 0}}, "$ x\n[-1]\n[0]\n"},
+      {"wildcard-shaped line protected", "$ x\nold\n", {{{"a", "[*]"}, 0}}, "$ x\na\n[*]\n[0]\n"},
+      {"other brackets need no protection", "$ x\nold\n", {{{"[x]"}, 0}}, "$ x\n[x]\n"},
+      {"int64 overflow needs no protection", "$ x\nold\n", {{{"[99999999999999999999]"}, 0}},
+       "$ x\n[99999999999999999999]\n"},
+      {"marker-shaped line not last", "$ x\nold\n", {{{"[3]", "x"}, 0}}, "$ x\n[3]\nx\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rewrite(c.before, c.outcomes), c.after) << c.name;
+}
+
+TEST(RewriteFile, PairsResultsByPosition) {
+  const std::string text = "$ a\nA\n$ b\nB\n$ c\nC\n";
+  // The second result belongs to the second block, whatever it says.
+  EXPECT_EQ(rewrite(text, {{{"A"}, 0}, {{"two"}, 0}, {{"C"}, 0}}), "$ a\nA\n$ b\ntwo\n$ c\nC\n");
+  // Blocks without a result are copied unchanged.
+  EXPECT_EQ(rewrite(text, {{{"one"}, 0}}), "$ a\none\n$ b\nB\n$ c\nC\n");
+  EXPECT_EQ(rewrite(text, {}), text);
+  // Setup results handed in front would shift every block, which is why the
+  // caller passes only the file's own results.
+  EXPECT_EQ(rewrite(text, {{{"setup"}, 0}, {{"A"}, 0}, {{"B"}, 0}}), "$ a\nsetup\n$ b\nA\n$ c\nB\n");
+}
+
+TEST(RewriteFile, MoreResultsThanCommandsAreIgnored) {
+  CreskFile file = parsed("$ a\nA\n");
+  std::vector<CommandResult> results = resultsFor(file, {{{"A"}, 0}, {{"extra"}, 1}});
+  EXPECT_EQ(rewriteFile(file, results, "$ a\nA\n"), "$ a\nA\n");
+}
+
+// After an update, a second run with the same results passes: every
+// rewritten block reads back as an expectation that accepts what ran.
+TEST(RewriteFile, RoundTripPasses) {
+  const std::string fixtures[] = {
+      "$ true\n",
+      "$ true",
+      "# header only\n",
+      "@env A=1\n@setup lib.cresk\nfree text\n$ echo a\na\n\n$ echo b\nb\n[1]\n\n\n",
+      "$ x\none\n...\nthree\n\n$ y\nid=...\n[*]\n$ z\n[0]",
+      "$ x\n[1]\n[2]\n$ y\n\n\n[3]\n\n$ z\n[-1]\n",
+      "$ x\n[12345678901234567890]\n$ y\n  \n$ z # comment\n# not a comment\n",
+      "$ a\r\nout\r\n[1]\r\n\r\n$ b\r\n",
+      "$ a\n\n\n\n$ b\n\n",
+  };
+  const std::vector<Lines> outputs = {
+      {},
+      {"hello"},
+      {"a", "", "b"},
+      {"[3]"},
+      {"[-1]"},
+      {"[*]"},
+      {"[0]", "[1]"},
+      {"[12345678901234567890]"},
+      {"  "},
+      {"@env X=1", "@bogus"},
+      {"# hash", "x\r"},
+      {"[1]\r"},
+      {"$", " $ indented"},
+  };
+  const int64_t exitCodes[] = {0, 1, 3, 255};
+
+  for (const std::string& text : fixtures) {
+    CreskFile file = parsed(text);
+    const size_t n = file.Commands.size();
+    // Enough combinations that every command meets every output and exit
+    // code, plus one set that keeps each accepted expectation as it is.
+    for (size_t round = 0; round <= outputs.size() * 4; ++round) {
+      std::vector<CommandResult> results;
+      for (size_t i = 0; i < n; ++i) {
+        CommandResult r;
+        r.Command = file.Commands[i];
+        if (round == outputs.size() * 4) {
+          // Output that the old expectation accepts, ellipses filled with nothing.
+          for (const std::string& line : file.Commands[i].Expected) {
+            if (line == "...") continue;
+            std::string filled;
+            for (size_t at = 0, next; at <= line.size(); at = next + 3) {
+              next = line.find("...", at);
+              if (next == std::string::npos) next = line.size();
+              filled += line.substr(at, next - at);
+            }
+            r.Actual.push_back(filled);
+          }
+          const Command& old = file.Commands[i];
+          r.ExitCode = old.ExitCodeType == ExitCodeExact ? old.ExitCodeValue : old.ExitCodeType == ExitCodeWildcard ? 7 : 0;
+        } else {
+          r.Actual = outputs[(round + i * 5) % outputs.size()];
+          r.ExitCode = exitCodes[(round / outputs.size() + i) % 4];
+        }
+        results.push_back(r);
+      }
+
+      const std::string rewritten = rewriteFile(file, results, text);
+      const std::string context = "fixture:\n" + text + "\nround " + std::to_string(round) +
+                                  "\nrewritten:\n" + rewritten;
+      ParseResult again = parse("t.cresk", rewritten);
+      ASSERT_EQ(again.Error, "") << context;
+      ASSERT_EQ(again.File.Commands.size(), n) << context;
+      for (size_t i = 0; i < n; ++i) {
+        const Command& cmd = again.File.Commands[i];
+        EXPECT_EQ(cmd.Raw, file.Commands[i].Raw) << context;
+        EXPECT_TRUE(matchOutput(cmd.Expected, results[i].Actual)) << "command " << i << "\n" << context;
+        EXPECT_TRUE(exitCodeOK(cmd.ExitCodeType, cmd.ExitCodeValue, results[i].ExitCode))
+            << "command " << i << "\n" << context;
+      }
+      // A second update finds nothing to change.
+      EXPECT_EQ(rewriteFile(again.File, results, rewritten), rewritten) << context;
+    }
+  }
+}
+
+// A scratch directory for one test, removed afterwards.
+class UpdateTestFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string err;
+    ASSERT_TRUE(makeScratchDir(&dir_, &err)) << err;
+  }
+  void TearDown() override { removeTree(dir_); }
+
+  std::string path(std::string_view name) const { return dir_ + "/" + std::string(name); }
+
+  void write(const std::string& file, std::string_view content) const {
+    std::string err;
+    ASSERT_TRUE(replaceFile(file, content, &err)) << err;
+  }
+
+  std::string read(const std::string& file) const {
+    std::string content, err;
+    EXPECT_TRUE(readFile(file, &content, &err)) << err;
+    return content;
+  }
+
+  // Names in the directory, to see that no temporary file stays behind.
+  Lines entries() const {
+    Lines names;
+    if (DIR* d = opendir(dir_.c_str())) {
+      while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+      }
+      closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // What `action` wrote to standard error.
+  std::string stderrOf(const std::function<void()>& action) const {
+    const std::string errPath = path("stderr.txt");
+    fflush(stderr);
+    int saved = dup(STDERR_FILENO);
+    int fd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+    action();
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    std::string written = read(errPath);
+    unlink(errPath.c_str());
+    return written;
+  }
+
+  // Runs the update step on the file as it is now; returns its warnings.
+  std::string update(const std::string& rel, const std::string& file, const std::vector<Outcome>& outcomes) const {
+    const std::string content = read(file);
+    const CreskFile parsedFile = parsed(content);
+    const std::vector<CommandResult> results = resultsFor(parsedFile, outcomes);
+    return stderrOf([&] { updateTestFile(rel, file, parsedFile, results, content); });
+  }
+
+  std::string dir_;
+};
+
+TEST_F(UpdateTestFile, RewritesAChangedFileKeepingItsMode) {
+  const std::string file = path("t.cresk");
+  write(file, "$ echo hi\nhello\n");
+  ASSERT_EQ(chmod(file.c_str(), 0751), 0);
+  EXPECT_EQ(update("t/t.cresk", file, {{{"hi"}, 0}}), "");
+  EXPECT_EQ(read(file), "$ echo hi\nhi\n");
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0751u);
+  EXPECT_EQ(entries(), Lines{"t.cresk"});
+}
+
+TEST_F(UpdateTestFile, LeavesAnUnchangedFileUntouched) {
+  const std::string file = path("t.cresk");
+  write(file, "$ echo hi\nhi\n");
+  const timespec old[2] = {{946684800, 0}, {946684800, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
+  struct stat before, after;
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  EXPECT_EQ(update("t.cresk", file, {{{"hi"}, 0}}), "");
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtim.tv_sec, 946684800);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+TEST_F(UpdateTestFile, RefusesOutputThatReadsAsACommand) {
+  const std::string file = path("t.cresk");
+  const std::string text = "$ a\nA\n$ b\nB\n";
+  write(file, text);
+  EXPECT_EQ(update("sub/t.cresk", file, {{{"A"}, 0}, {{"ok", "$ rm -rf /"}, 0}}),
+            "warning: sub/t.cresk: skipping --update because output contains lines starting with '$ '\n");
+  EXPECT_EQ(read(file), text);
+
+  // A dollar sign alone, or one after a blank, is harmless output.
+  EXPECT_EQ(update("t.cresk", file, {{{"$"}, 0}, {{" $ x", "$x"}, 0}}), "");
+  EXPECT_EQ(read(file), "$ a\n$\n$ b\n $ x\n$x\n");
+}
+
+TEST_F(UpdateTestFile, UpdatesThroughASymbolicLink) {
+  ASSERT_EQ(mkdir(path("real").c_str(), 0755), 0);
+  const std::string target = path("real/t.cresk");
+  write(target, "$ false\n");
+  ASSERT_EQ(symlink("real/t.cresk", path("link.cresk").c_str()), 0);
+  EXPECT_EQ(update("link.cresk", path("link.cresk"), {{{}, 1}}), "");
+  EXPECT_EQ(read(target), "$ false\n[1]\n");
+  struct stat st;
+  ASSERT_EQ(lstat(path("link.cresk").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST_F(UpdateTestFile, WarnsWhenTheFileCannotBeReplaced) {
+  // The file has gone, with its directory, by the time the update writes.
+  const std::string content = "$ false\n";
+  const CreskFile parsedFile = parsed(content);
+  const std::vector<CommandResult> results = resultsFor(parsedFile, {{{}, 1}});
+  const std::string warning = stderrOf(
+      [&] { updateTestFile("gone/t.cresk", path("gone/t.cresk"), parsedFile, results, content); });
+  EXPECT_EQ(warning, "warning: gone/t.cresk: cannot update: mkstemp " + path("gone/.cresk-update-XXXXXX") +
+                         ": No such file or directory\n");
+  EXPECT_EQ(entries(), Lines{});
+}
+
+// A file listed twice in a parallel run is updated by two tasks at once.
+TEST_F(UpdateTestFile, ConcurrentUpdatesOfOneFile) {
+  const std::string file = path("t.cresk");
+  const std::string text = "$ a\nold\n$ b\n";
+  write(file, text);
+  ASSERT_EQ(symlink("t.cresk", path("alias.cresk").c_str()), 0);
+  CreskFile parsedFile = parsed(text);
+  std::vector<CommandResult> results = resultsFor(parsedFile, {{{"new"}, 0}, {{}, 4}});
+  std::vector<std::thread> tasks;
+  for (int t = 0; t < 16; ++t) {
+    tasks.emplace_back([&, t] {
+      const std::string target = t % 2 ? path("alias.cresk") : file;
+      for (int i = 0; i < 20; ++i) updateTestFile("t.cresk", target, parsedFile, results, text);
+    });
+  }
+  for (std::thread& task : tasks) task.join();
+  EXPECT_EQ(read(file), "$ a\nnew\n$ b\n[4]\n");
+  EXPECT_EQ(entries(), (Lines{"alias.cresk", "t.cresk"}));
+}
+
+}  // namespace
+}  // namespace cresk
