@@ -16,12 +16,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
   std::vector<std::string> expected = in.lines();
   std::vector<std::string> actual = in.lines();
-  if (expected.size() > 12 || actual.size() > 12) return 0;  // keep the naive search small
+  // The naive searches are exponential: keep their inputs small.
+  if (expected.size() > 8 || actual.size() > 8) return 0;
+  for (const std::string& l : expected) {
+    if (l.size() > 24) return 0;
+  }
+  for (const std::string& l : actual) {
+    if (l.size() > 24) return 0;
+  }
 
   for (const std::string& e : expected) {
-    for (const std::string& a : actual) {
-      if (e.size() < 64 && a.size() < 64) check(matchLine(e, a) == fuzz::naiveMatchLine(e, a));
-    }
+    for (const std::string& a : actual) check(matchLine(e, a) == fuzz::naiveMatchLine(e, a));
   }
   bool accepted = matchOutput(expected, actual);
   check(accepted == fuzz::naiveDoMatch(expected, 0, actual, 0));

@@ -124,19 +124,19 @@ bool replaceFile(const std::string& path, std::string_view content, std::string*
     trackPath(tmpPath);
   }
 
-  auto fail = [&](std::string_view op, int errnum) {
-    *err = platformError(op, tmpPath, errnum);
+  auto fail = [&](std::string_view op, int errnum, std::string_view failedPath) {
+    *err = platformError(op, failedPath, errnum);
     fd.reset();
     unlink(tmpPath.c_str());
     untrackPath(tmpPath);
     return false;
   };
-  if (!writeAll(fd.get(), content)) return fail("write", errno);
-  if (fchmod(fd.get(), mode) != 0) return fail("chmod", errno);
+  if (!writeAll(fd.get(), content)) return fail("write", errno, tmpPath);
+  if (fchmod(fd.get(), mode) != 0) return fail("chmod", errno, tmpPath);
   // Without this a crash soon after the rename can leave an empty file.
-  if (fsync(fd.get()) != 0) return fail("fsync", errno);
-  if (close(fd.release()) != 0) return fail("close", errno);
-  if (rename(tmpPath.c_str(), target.c_str()) != 0) return fail("rename", errno);
+  if (fsync(fd.get()) != 0) return fail("fsync", errno, tmpPath);
+  if (close(fd.release()) != 0) return fail("close", errno, tmpPath);
+  if (rename(tmpPath.c_str(), target.c_str()) != 0) return fail("rename", errno, target);
   untrackPath(tmpPath);
   syncDir(dir);
   return true;

@@ -12,8 +12,10 @@ namespace cresk {
 bool readFile(const std::string& path, std::string* content, std::string* err);
 
 /// Replaces the file's content through a temporary file in the same directory
-/// and a rename, keeping its permission bits; a path through a symbolic link
-/// is replaced at its target. On failure the original is untouched.
+/// and a rename, keeping its permission bits (a new file gets 0644); a path
+/// through a symbolic link is replaced at its target, and a file we may not
+/// write is refused. On failure the original is untouched and no temporary
+/// file remains.
 bool replaceFile(const std::string& path, std::string_view content, std::string* err);
 
 /// Makes a new directory "cresk-XXXXXX" (mode 0700) in $TMPDIR or /tmp and
