@@ -27,12 +27,13 @@ double timeMs(const std::function<bool()>& f, bool& answer) {
 void report(const char* name, const std::function<bool()>& f) {
   bool answer = false;
   double ms = timeMs(f, answer);
-  std::printf("%-58s %-8s %10.2f ms\n", name, answer ? "accept" : "reject", ms);
+  std::printf("%-58s %-6s %10.2f ms\n", name, answer ? "true" : "false", ms);
 }
 
 }  // namespace
 
 int main() {
+  std::printf("%-58s %-6s %13s\n", "case (true: accepted)", "answer", "best of 3");
   using cresk::diff;
   using cresk::matchLine;
   using cresk::matchOutput;
@@ -71,13 +72,13 @@ int main() {
   millionWithGap[500000] = "...";
   report("1M expected lines = 1M actual lines", [&] { return matchOutput(million, million); });
   report("1M expected lines with one ellipsis", [&] { return matchOutput(millionWithGap, million); });
-  report("diff of 1M lines", [&] { return !diff(million, millionWithGap).empty(); });
+  report("diff of 1M lines (true: has entries)", [&] { return !diff(million, millionWithGap).empty(); });
 
-  const std::string bigLine(8 << 20, 'a');
+  const std::string bigLine = std::string(8 << 20, 'a') + "c";
   const std::string dots(1 << 20, '.');
   const std::string periodicPattern = "x..." + std::string(100000, 'a') + "b...y";
   const std::string periodicLine = "x" + std::string(1 << 20, 'a') + "y";
-  report("line rule, 8 MiB line against a...b", [&] { return matchLine("a...b", bigLine); });
+  report("line rule, 8 MiB line against a...b...c", [&] { return matchLine("a...b...c", bigLine); });
   report("line rule, 1 MiB of dots as pattern", [&] { return matchLine(dots, dots); });
   report("line rule, 100 kB periodic piece in 1 MiB line",
          [&] { return matchLine(periodicPattern, periodicLine); });
