@@ -147,7 +147,10 @@ bool makeScratchDir(std::string* path, std::string* err) {
   std::string base = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
   // A relative TMPDIR must not make HOME and CRESK_DIR relative.
   std::string absBase;
-  if (!absPath(base, &absBase)) absBase = cleanPath(base);
+  if (!absPath(base, &absBase)) {
+    *err = "mkdtemp " + base + ": cannot determine the working directory";
+    return false;
+  }
   std::string templ = joinPath(absBase, "cresk-XXXXXX");
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
@@ -156,8 +159,54 @@ bool makeScratchDir(std::string* path, std::string* err) {
     return false;
   }
   *path = buf.data();
+  // mkdtemp's 0700 is subject to the umask; the directory must be exactly 0700.
+  chmod(path->c_str(), S_IRWXU);
   return true;
 }
+
+namespace {
+
+// Opens the directory `name` below `parentFd` without following a symbolic
+// link, granting its owner access first if a test took it away.
+int openSubdirectory(int parentFd, const char* name) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = openat(parentFd, name, flags);
+  if (fd >= 0 || errno != EACCES) return fd;
+  // O_PATH pins the very inode we looked at, so the chmod cannot be
+  // redirected through a link swapped in meanwhile.
+  Fd pinned(openat(parentFd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!pinned.valid()) return -1;
+  std::string viaProc = "/proc/self/fd/" + std::to_string(pinned.get());
+  if (chmod(viaProc.c_str(), S_IRWXU) != 0) return -1;
+  return openat(parentFd, name, flags);
+}
+
+// Removes everything inside the directory open as `dirFd`, which it closes.
+// Works through descriptors only, so a symbolic link made or swapped in by a
+// process still running in the tree never leads the removal outside it.
+void removeContents(int dirFd) {
+  DIR* dir = fdopendir(dirFd);
+  if (dir == nullptr) {
+    close(dirFd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    names.push_back(e->d_name);
+  }
+  int fd = dirfd(dir);
+  for (const std::string& name : names) {
+    if (unlinkat(fd, name.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM)) continue;
+    int child = openSubdirectory(fd, name.c_str());
+    if (child < 0) continue;
+    removeContents(child);
+    unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+  }
+  closedir(dir);
+}
+
+}  // namespace
 
 void removeTree(const std::string& path) {
   struct stat st;
@@ -166,18 +215,9 @@ void removeTree(const std::string& path) {
     unlink(path.c_str());
     return;
   }
-  // Make sure we can list and empty the directory even if a test removed
-  // its owner's permissions.
-  if ((st.st_mode & S_IRWXU) != S_IRWXU) chmod(path.c_str(), st.st_mode | S_IRWXU);
-  std::vector<std::string> entries;
-  if (DIR* dir = opendir(path.c_str())) {
-    while (dirent* e = readdir(dir)) {
-      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-      entries.push_back(path + "/" + e->d_name);
-    }
-    closedir(dir);
-  }
-  for (const std::string& entry : entries) removeTree(entry);
+  int fd = openSubdirectory(AT_FDCWD, path.c_str());
+  if (fd < 0) return;
+  removeContents(fd);
   rmdir(path.c_str());
 }
 

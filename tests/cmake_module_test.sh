@@ -2,14 +2,16 @@
 # Uses the CMake module on small sample projects, the way a project that tests
 # its own tool with cresk would: through include() with CRESK_EXECUTABLE, and
 # through find_package() against an installed cresk.
-# Usage: cmake_module_test.sh <cmake> <ctest> <generator> <cresk> <source-dir> <build-dir>
+# Usage: cmake_module_test.sh <cmake> <ctest> <generator> <make-program> <cresk>
+#                             <source-dir> <build-dir>
 set -euo pipefail
 cmake=$1
 ctest=$2
-generator=$3
-cresk=$4
-source_dir=$5
-build_dir=$6
+cresk=$5
+source_dir=$6
+build_dir=$7
+# The sample projects build with the same generator and build tool as cresk.
+configure=("$cmake" -G "$3" -DCMAKE_MAKE_PROGRAM="$4")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -25,7 +27,7 @@ cmake_minimum_required(VERSION 3.20)
 project(sample NONE)
 enable_testing()
 include(Cresk)
-cresk_add_tests(DIRECTORY tests/cli PATH tools TIMEOUT 5s
+cresk_add_tests(DIRECTORY tests/cli PATH tools "$<1:${CMAKE_CURRENT_SOURCE_DIR}/more>" TIMEOUT 5s
                 ENVIRONMENT SAMPLE_GREETING=hi SAMPLE_OTHER=x=y LABELS cli)
 cresk_add_tests(DIRECTORY ports NAME_PREFIX "clean:" PORT_FROM 20000
                 EXTRA_ARGS --clean-env)
@@ -34,10 +36,16 @@ write "$sample/tools/hello" <<'SH'
 #!/bin/sh
 echo "hello, ${1:-you}"
 SH
-chmod +x "$sample/tools/hello"
+write "$sample/more/bye" <<'SH'
+#!/bin/sh
+echo bye
+SH
+chmod +x "$sample/tools/hello" "$sample/more/bye"
 write "$sample/tests/cli/hello.cresk" <<'CRESK'
 $ hello world
 hello, world
+$ bye
+bye
 CRESK
 write "$sample/tests/cli/sub/env.cresk" <<'CRESK'
 $ echo "$SAMPLE_GREETING $SAMPLE_OTHER"
@@ -56,7 +64,7 @@ $ echo "$PORT"
 20001
 CRESK
 
-"$cmake" -S "$sample" -B "$sample/build" -G "$generator" \
+"${configure[@]}" -S "$sample" -B "$sample/build" \
   -DCMAKE_MODULE_PATH="$source_dir/cmake" -DCRESK_EXECUTABLE="$cresk" >"$work/configure.log" ||
   { cat "$work/configure.log" >&2; exit 1; }
 
@@ -102,7 +110,7 @@ enable_testing()
 include(Cresk)
 cresk_add_tests(DIRECTORY no/such/dir)
 CMAKE
-if "$cmake" -S "$work/bad" -B "$work/bad/build" -G "$generator" \
+if "${configure[@]}" -S "$work/bad" -B "$work/bad/build" \
      -DCMAKE_MODULE_PATH="$source_dir/cmake" -DCRESK_EXECUTABLE="$cresk" >"$work/bad.log" 2>&1; then
   fail "configuring with a missing DIRECTORY succeeded"
 fi
@@ -126,7 +134,7 @@ write "$consumer/cli/version.cresk" <<'CRESK'
 $ echo ok
 ok
 CRESK
-"$cmake" -S "$consumer" -B "$consumer/build" -G "$generator" \
+"${configure[@]}" -S "$consumer" -B "$consumer/build" \
   -DCMAKE_PREFIX_PATH="$prefix" >"$work/consumer.log" 2>&1 ||
   fail "find_package(cresk) project does not configure: $(cat "$work/consumer.log")"
 "$ctest" --test-dir "$consumer/build" --show-only=json-v1 | grep -qF "\"$prefix/bin/cresk\"" ||
