@@ -51,14 +51,14 @@ double bareShellMs(const std::string& script, size_t* outputSize) {
     std::fprintf(stderr, "%s\n", err.c_str());
     std::exit(1);
   }
-  SpawnSpec spec;
-  spec.Path = "/bin/sh";
-  spec.Argv = {"/bin/sh"};
-  for (char** e = environ; *e != nullptr; ++e) spec.Env.push_back(*e);
-  spec.Stdin = in.Read.get();
-  spec.Stdout = out.Write.get();
+  SpawnRequest request;
+  request.Path = "/bin/sh";
+  request.Argv = {"/bin/sh"};
+  for (char** e = environ; *e != nullptr; ++e) request.Env.push_back(*e);
+  request.Stdin = in.Read.get();
+  request.Stdout = out.Write.get();
   Child child;
-  if (!spawnChild(spec, &child, &err)) {
+  if (!spawnChild(request, &child, &err)) {
     std::fprintf(stderr, "%s\n", err.c_str());
     std::exit(1);
   }

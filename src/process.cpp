@@ -168,7 +168,7 @@ Child::Child(Child&& other) noexcept { *this = std::move(other); }
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
-    release();
+    dispose();
     pid_ = other.pid_;
     pidfd_ = std::move(other.pidfd_);
     exited_ = other.exited_;
@@ -179,9 +179,9 @@ Child& Child::operator=(Child&& other) noexcept {
   return *this;
 }
 
-Child::~Child() { release(); }
+Child::~Child() { dispose(); }
 
-void Child::release() {
+void Child::dispose() {
   if (pid_ > 0 && !reaped_) {
     killGroup();
     if (waitForExit(saturatingAdd(monotonicNow(), kKillGraceNs))) reap();
@@ -238,14 +238,14 @@ bool waitForChildExit(pid_t pid, int pidfd, int64_t deadline) {
   }
 }
 
-bool spawnChild(const SpawnSpec& spec, Child* child, std::string* err) {
+bool spawnChild(const SpawnRequest& request, Child* child, std::string* err) {
   Fd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!devNull.valid()) {
     *err = platformError("open", "/dev/null", errno);
     return false;
   }
-  int in = spec.Stdin >= 0 ? spec.Stdin : devNull.get();
-  int out = spec.Stdout >= 0 ? spec.Stdout : devNull.get();
+  int in = request.Stdin >= 0 ? request.Stdin : devNull.get();
+  int out = request.Stdout >= 0 ? request.Stdout : devNull.get();
   int errFd = devNull.get();
   Fd liftedIn, liftedOut, liftedErr;
   if (!liftAboveStandard(&in, &liftedIn, err) || !liftAboveStandard(&out, &liftedOut, err) ||
@@ -261,7 +261,7 @@ bool spawnChild(const SpawnSpec& spec, Child* child, std::string* err) {
   // Descriptors the tester itself inherited without close-on-exec stay out.
   posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3);
 #endif
-  if (!spec.Dir.empty()) posix_spawn_file_actions_addchdir_np(&fa.actions, spec.Dir.c_str());
+  if (!request.Dir.empty()) posix_spawn_file_actions_addchdir_np(&fa.actions, request.Dir.c_str());
 
   SpawnAttr sa;
   sigset_t all, none;
@@ -274,23 +274,23 @@ bool spawnChild(const SpawnSpec& spec, Child* child, std::string* err) {
   posix_spawnattr_setsigmask(&sa.attr, &none);
 
   std::vector<char*> argv;
-  argv.reserve(spec.Argv.size() + 1);
-  for (const std::string& a : spec.Argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.reserve(request.Argv.size() + 1);
+  for (const std::string& a : request.Argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
-  envp.reserve(spec.Env.size() + 1);
-  for (const std::string& e : spec.Env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.reserve(request.Env.size() + 1);
+  for (const std::string& e : request.Env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, spec.Path.c_str(), &fa.actions, &sa.attr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, request.Path.c_str(), &fa.actions, &sa.attr, argv.data(), envp.data());
   if (rc != 0) {
     // posix_spawn reports a failed chdir and a failed exec alike; tell them
     // apart so the text names the right path.
-    if (!spec.Dir.empty() && access(spec.Dir.c_str(), X_OK) != 0) {
-      *err = platformError("chdir", spec.Dir, errno);
+    if (!request.Dir.empty() && access(request.Dir.c_str(), X_OK) != 0) {
+      *err = platformError("chdir", request.Dir, errno);
     } else {
-      *err = platformError("fork/exec", spec.Path, rc);
+      *err = platformError("fork/exec", request.Path, rc);
     }
     return false;
   }

@@ -89,7 +89,7 @@ bool setNonBlocking(int fd, bool on);
 /// tester's), and the descriptors that become its standard input and output
 /// (-1: the null device). Its standard error is the null device; it gets no
 /// other descriptor.
-struct SpawnSpec {
+struct SpawnRequest {
   std::string Path;
   std::vector<std::string> Argv;
   std::vector<std::string> Env;
@@ -130,8 +130,8 @@ class Child {
   void killGroup();
 
  private:
-  friend bool spawnChild(const SpawnSpec& spec, Child* child, std::string* err);
-  void release();
+  friend bool spawnChild(const SpawnRequest& request, Child* child, std::string* err);
+  void dispose();
 
   pid_t pid_ = -1;
   Fd pidfd_;
@@ -140,10 +140,10 @@ class Child {
   int status_ = 0;
 };
 
-/// Starts `spec` with posix_spawn in a new process group, with default
+/// Starts `request` with posix_spawn in a new process group, with default
 /// signal dispositions, an empty signal mask and the original open-file
 /// limit. `err` is e.g. "fork/exec /bin/sh: No such file or directory".
-bool spawnChild(const SpawnSpec& spec, Child* child, std::string* err);
+bool spawnChild(const SpawnRequest& request, Child* child, std::string* err);
 
 /// Waits until `pid` (a child of this process) has ended or `deadline` has
 /// passed, without reaping it; polls `pidfd` when it is not -1, otherwise

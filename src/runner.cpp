@@ -229,8 +229,8 @@ FileResult runFile(const CreskFile& file, const RunOptions& opts) {
 
   const std::string sentinel = newSentinelPrefix();
   const std::string script = buildScript(file.Commands, sentinel);
-  SpawnSpec spec;
-  if (!buildEnvironment(opts, result.TmpDir, &spec.Env, &err)) {
+  SpawnRequest request;
+  if (!buildEnvironment(opts, result.TmpDir, &request.Env, &err)) {
     result.Error = err;
     return result;
   }
@@ -240,17 +240,17 @@ FileResult runFile(const CreskFile& file, const RunOptions& opts) {
     result.Error = err;
     return result;
   }
-  spec.Path = "/bin/sh";
-  spec.Argv = {"/bin/sh"};
-  spec.Dir = result.TmpDir;
-  spec.Stdin = input.Read.get();
-  spec.Stdout = output.Write.get();
+  request.Path = "/bin/sh";
+  request.Argv = {"/bin/sh"};
+  request.Dir = result.TmpDir;
+  request.Stdin = input.Read.get();
+  request.Stdout = output.Write.get();
 
   Child shell;
   {
     // An interrupt must not fall between the start and the tracking.
     auto lock = lockCleanupRegistry();
-    if (!spawnChild(spec, &shell, &err)) {
+    if (!spawnChild(request, &shell, &err)) {
       result.Error = err;
       return result;
     }

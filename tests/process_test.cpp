@@ -17,11 +17,11 @@ namespace {
 
 bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
-SpawnSpec specOf(std::vector<std::string> argv) {
-  SpawnSpec spec;
-  spec.Path = argv.front();
-  spec.Argv = std::move(argv);
-  return spec;
+SpawnRequest requestOf(std::vector<std::string> argv) {
+  SpawnRequest request;
+  request.Path = argv.front();
+  request.Argv = std::move(argv);
+  return request;
 }
 
 TEST(Fd, ClosesOnceWhenItsLastOwnerGoes) {
@@ -109,15 +109,15 @@ TEST(PlatformError, NamesOperationPathAndReason) {
 TEST(SpawnChild, FailuresNameTheProgramOrTheDirectory) {
   Child child;
   std::string err;
-  EXPECT_FALSE(spawnChild(specOf({"/nonexistent/prog"}), &child, &err));
+  EXPECT_FALSE(spawnChild(requestOf({"/nonexistent/prog"}), &child, &err));
   EXPECT_EQ(err, "fork/exec /nonexistent/prog: No such file or directory");
 
-  SpawnSpec spec = specOf({"/bin/sh", "-c", "true"});
-  spec.Dir = "/nonexistent-dir";
-  EXPECT_FALSE(spawnChild(spec, &child, &err));
+  SpawnRequest request = requestOf({"/bin/sh", "-c", "true"});
+  request.Dir = "/nonexistent-dir";
+  EXPECT_FALSE(spawnChild(request, &child, &err));
   EXPECT_EQ(err, "chdir /nonexistent-dir: No such file or directory");
 
-  EXPECT_FALSE(spawnChild(specOf({"/dev/null"}), &child, &err));
+  EXPECT_FALSE(spawnChild(requestOf({"/dev/null"}), &child, &err));
   EXPECT_EQ(err, "fork/exec /dev/null: Permission denied");
 }
 
@@ -125,12 +125,12 @@ TEST(SpawnChild, StartsALeaderOfItsOwnGroupWithTheGivenEnvironmentAndDirectory) 
   Pipe out;
   std::string err;
   ASSERT_TRUE(makePipe(&out, &err)) << err;
-  SpawnSpec spec = specOf({"/bin/sh", "-c", "echo \"$$ $(cut -d' ' -f5 /proc/$$/stat) $V $(pwd)\""});
-  spec.Env = {"V=value", "PATH=/usr/bin:/bin"};
-  spec.Dir = "/";
-  spec.Stdout = out.Write.get();
+  SpawnRequest request = requestOf({"/bin/sh", "-c", "echo \"$$ $(cut -d' ' -f5 /proc/$$/stat) $V $(pwd)\""});
+  request.Env = {"V=value", "PATH=/usr/bin:/bin"};
+  request.Dir = "/";
+  request.Stdout = out.Write.get();
   Child child;
-  ASSERT_TRUE(spawnChild(spec, &child, &err)) << err;
+  ASSERT_TRUE(spawnChild(request, &child, &err)) << err;
   out.Write.reset();
   std::string got;
   char buf[256];
@@ -152,12 +152,12 @@ TEST(SpawnChild, StandardDescriptorsStandInEvenWhenTheSourcesAreLow) {
   int savedOut = dup(1);
   ASSERT_GE(savedOut, 0);
   ASSERT_EQ(dup2(out.Write.get(), 1), 1);
-  SpawnSpec spec = specOf({"/bin/sh", "-c", "ls /proc/$$/fd; echo gone >&2"});
-  spec.Env = {"PATH=/usr/bin:/bin"};
-  spec.Stdin = -1;
-  spec.Stdout = 1;
+  SpawnRequest request = requestOf({"/bin/sh", "-c", "ls /proc/$$/fd; echo gone >&2"});
+  request.Env = {"PATH=/usr/bin:/bin"};
+  request.Stdin = -1;
+  request.Stdout = 1;
   Child child;
-  bool ok = spawnChild(spec, &child, &err);
+  bool ok = spawnChild(request, &child, &err);
   dup2(savedOut, 1);
   ::close(savedOut);
   ASSERT_TRUE(ok) << err;
@@ -171,10 +171,43 @@ TEST(SpawnChild, StandardDescriptorsStandInEvenWhenTheSourcesAreLow) {
   EXPECT_EQ(got, "0\n1\n2\n");
 }
 
+TEST(SpawnChild, ChildStartsWithDefaultSignalsAndAnEmptyMask) {
+  // Whatever this thread blocks or ignores stays here.
+  ignoreSigpipe();
+  sigset_t block, saved;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR2);
+  sigaddset(&block, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &block, &saved);
+  Pipe out;
+  std::string err;
+  ASSERT_TRUE(makePipe(&out, &err)) << err;
+  SpawnRequest request = requestOf({"/usr/bin/grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"});
+  request.Stdout = out.Write.get();
+  Child child;
+  bool ok = spawnChild(request, &child, &err);
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  ASSERT_TRUE(ok) << err;
+  out.Write.reset();
+  std::string got;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(out.Read.get(), buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+  ASSERT_TRUE(child.waitForExit(monotonicNow() + 10'000'000'000));
+  child.reap();
+  // glibc's posix_spawn leaves its two internal signals (32 and 33, below
+  // SIGRTMIN) ignored; no program built on glibc can see them.
+  size_t ign = got.find("SigIgn:\t");
+  ASSERT_NE(ign, std::string::npos) << got;
+  uint64_t ignored = std::stoull(got.substr(ign + 8, 16), nullptr, 16);
+  EXPECT_EQ(got.substr(0, ign), "SigBlk:\t0000000000000000\n");
+  EXPECT_EQ(ignored & ~(uint64_t{3} << 31), 0u) << got;
+}
+
 TEST(Child, BoundedWaitKillAndReap) {
   Child child;
   std::string err;
-  ASSERT_TRUE(spawnChild(specOf({"/bin/sleep", "30"}), &child, &err)) << err;
+  ASSERT_TRUE(spawnChild(requestOf({"/bin/sleep", "30"}), &child, &err)) << err;
   EXPECT_FALSE(child.waitForExit(monotonicNow() + 50'000'000));
   EXPECT_FALSE(child.hasExited());
   child.killGroup();
@@ -189,7 +222,7 @@ TEST(Child, BoundedWaitKillAndReap) {
 TEST(Child, WaitWithoutPidfdChecksInALoop) {
   Child child;
   std::string err;
-  ASSERT_TRUE(spawnChild(specOf({"/bin/sleep", "30"}), &child, &err)) << err;
+  ASSERT_TRUE(spawnChild(requestOf({"/bin/sleep", "30"}), &child, &err)) << err;
   EXPECT_FALSE(waitForChildExit(child.pid(), -1, monotonicNow() + 30'000'000));
   child.killGroup();
   EXPECT_TRUE(waitForChildExit(child.pid(), -1, monotonicNow() + 10'000'000'000));
@@ -203,7 +236,7 @@ TEST(Child, DroppingAnUnreapedChildKillsItsGroup) {
   {
     Child child;
     std::string err;
-    ASSERT_TRUE(spawnChild(specOf({"/bin/sleep", "30"}), &child, &err)) << err;
+    ASSERT_TRUE(spawnChild(requestOf({"/bin/sleep", "30"}), &child, &err)) << err;
     pid = child.pid();
     ASSERT_EQ(kill(pid, 0), 0);
   }

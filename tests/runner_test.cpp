@@ -409,7 +409,7 @@ TEST_F(RunnerTest, BackgroundProcessWithItsOutputElsewhereOutlivesTheRun) {
 
 TEST_F(RunnerTest, ShellStillRunningAfterItsOutputClosedIsKilledAtTheLimitAndKeepsItsResults) {
   opts.Timeout = 300 * kMs;
-  FileResult r = run({"echo $$", "exec >&- 2>&-", "sleep 30"});
+  FileResult r = run({"echo $$", "exec >&- 2>&-", "sleep 5; touch after"});
   ASSERT_EQ(r.Error, "");
   ASSERT_EQ(r.Results.size(), 3u);
   ASSERT_EQ(r.Results[0].Actual.size(), 1u);
@@ -420,6 +420,7 @@ TEST_F(RunnerTest, ShellStillRunningAfterItsOutputClosedIsKilledAtTheLimitAndKee
   }
   pid_t shell = std::stoi(r.Results[0].Actual[0]);
   EXPECT_TRUE(eventually([&] { return livingMembers(shell) == 0; }));
+  EXPECT_EQ(access((r.TmpDir + "/after").c_str(), F_OK), -1) << "the last command ran to its end";
 }
 
 TEST_F(RunnerTest, TimeLimitCoversWritingAScriptTheShellDoesNotRead) {
