@@ -1,6 +1,7 @@
 #include "driver.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <system_error>
@@ -64,7 +65,8 @@ std::vector<TestResult> runParallel(const RunSettings& settings,
   for (size_t k = 0; k < files.size(); ++k) {
     int64_t port = ports.take();
     try {
-      tasks.emplace_back([&settings, &files, &slots, k, port] { slots[k] = runOneGuarded(settings, files[k], port); });
+      tasks.emplace_back(
+          [&settings, &files, &slots, k, port] { slots[k] = runOneGuarded(settings, files[k], port); });
     } catch (const std::system_error&) {
       // Out of threads: this file runs here and now instead, so it is still
       // tested; the remaining files try for a thread of their own again.
