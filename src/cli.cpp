@@ -53,8 +53,10 @@ Flag& addFlag(Command& cmd, std::string name, char shorthand, FlagKind kind, std
   return cmd.Flags.back();
 }
 
-Flag* flagNamed(std::vector<Flag>& flags, std::string_view name) {
-  for (Flag& f : flags) {
+// The flag called `name` in `flags`, const or not, or nullptr.
+template <typename Flags>
+auto flagNamed(Flags& flags, std::string_view name) -> decltype(&flags[0]) {
+  for (auto& f : flags) {
     if (f.Name == name) return &f;
   }
   return nullptr;
@@ -102,8 +104,8 @@ std::string setFlag(Flag& flag, std::string_view value) {
 // Reads the flag word args[i] into `flags` and moves `i` past it and past the
 // value it took from the next word. Returns the error text, "" for none; when
 // the error is a missing value, `missing` (if given) gets the flag's name.
-std::string readFlagToken(std::vector<Flag>& flags, const std::vector<std::string>& args,
-                          size_t& i, std::string* missing) {
+std::string readFlagToken(std::vector<Flag>& flags, const std::vector<std::string>& args, size_t& i,
+                          std::string* missing) {
   const std::string& word = args[i++];
   if (word[1] == '-') {
     std::string_view body = std::string_view(word).substr(2);
@@ -148,6 +150,31 @@ std::string readFlagToken(std::vector<Flag>& flags, const std::vector<std::strin
     letters = rest;
   }
   return "";
+}
+
+// Reads `args` into `flags` and the positional arguments; stops at the first
+// error unless `keepGoing`.
+ParseResult readArgs(std::vector<Flag>& flags, const std::vector<std::string>& args,
+                     bool keepGoing) {
+  ParseResult result;
+  for (size_t i = 0; i < args.size();) {
+    if (result.AfterDash || !isFlagToken(args[i])) {
+      if (!result.AfterDash && args[i] == "--") {
+        result.AfterDash = true;
+      } else {
+        result.Args.push_back(args[i]);
+      }
+      i++;
+      continue;
+    }
+    result.Pending.clear();
+    std::string err = readFlagToken(flags, args, i, &result.Pending);
+    if (!err.empty() && !keepGoing) {
+      result.Error = std::move(err);
+      break;
+    }
+  }
+  return result;
 }
 
 Command* subcommandNamed(const Command& cmd, std::string_view name) {
@@ -195,10 +222,14 @@ std::string useLine(const Command& cmd) {
 
 std::string valueWord(FlagKind kind) {
   switch (kind) {
-    case FlagKind::Bool: return "";
-    case FlagKind::Int64: return "int";
-    case FlagKind::String: return "string";
-    case FlagKind::StringArray: return "stringArray";
+    case FlagKind::Bool:
+      return "";
+    case FlagKind::Int64:
+      return "int";
+    case FlagKind::String:
+      return "string";
+    case FlagKind::StringArray:
+      return "stringArray";
   }
   return "";
 }
@@ -206,10 +237,7 @@ std::string valueWord(FlagKind kind) {
 // The flag lines of a usage text, sorted by name, help texts in one column,
 // each line ended by a newline.
 std::string flagLines(const Command& cmd) {
-  std::vector<const Flag*> flags;
-  for (const Flag& f : cmd.Flags) flags.push_back(&f);
-  std::sort(flags.begin(), flags.end(),
-            [](const Flag* a, const Flag* b) { return a->Name < b->Name; });
+  std::vector<const Flag*> flags = flagsByName(cmd.Flags);
 
   std::vector<std::string> starts;
   size_t widest = 0;
@@ -251,11 +279,10 @@ std::unique_ptr<Command> helpCommand(const Command& root) {
   help->Long = "Help provides help for any command in the application.\nSimply type " +
                commandName(root) + " help [path to command] for full details.";
   help->Run = [](const Command& self, const std::vector<std::string>& args, const Streams& io) {
-    Command* root = self.Parent;
-    while (root->Parent != nullptr) root = root->Parent;
-    FindResult found = findCommand(*root, args);
+    Command& root = rootOf(self);
+    FindResult found = findCommand(root, args);
     if (!found.Error.empty()) {
-      io.Err("Unknown help topic " + helpTopic(args) + "\n" + usageText(*root));
+      io.Err("Unknown help topic " + helpTopic(args) + "\n" + usageText(root));
     } else {
       io.Out(helpText(*found.Cmd));
     }
@@ -263,17 +290,11 @@ std::unique_ptr<Command> helpCommand(const Command& root) {
   };
   help->CompleteArgs = [](const Command& self, const std::vector<std::string>& args,
                           std::string_view toComplete) {
-    Completion result;
-    result.Directive = CompletionDirectiveNoFiles;
-    Command* root = self.Parent;
-    while (root->Parent != nullptr) root = root->Parent;
-    FindResult found = findCommand(*root, args);
-    if (!found.Error.empty() || !found.Args.empty()) return result;
-    for (const Command* sub : listedSubcommands(*found.Cmd)) {
-      std::string name = commandName(*sub);
-      if (name.starts_with(toComplete)) result.Candidates.push_back({name, sub->Short});
+    FindResult found = findCommand(rootOf(self), args);
+    if (!found.Error.empty() || !found.Args.empty()) {
+      return Completion{{}, CompletionDirectiveNoFiles};
     }
-    return result;
+    return offerSubcommands(*found.Cmd, toComplete);
   };
   return help;
 }
@@ -321,8 +342,8 @@ Command& addCommand(Command& parent, std::unique_ptr<Command> child) {
 }
 
 Flag& addBoolFlag(Command& cmd, std::string name, char shorthand, bool def, std::string help) {
-  Flag& flag = addFlag(cmd, std::move(name), shorthand, FlagKind::Bool, def ? "true" : "",
-                       std::move(help));
+  Flag& flag =
+      addFlag(cmd, std::move(name), shorthand, FlagKind::Bool, def ? "true" : "", std::move(help));
   flag.BoolValue = def;
   return flag;
 }
@@ -348,17 +369,22 @@ Flag& addStringArrayFlag(Command& cmd, std::string name, char shorthand,
     for (const std::string& v : def) shown += (shown.empty() ? "[" : ",") + v;
     shown += "]";
   }
-  Flag& flag = addFlag(cmd, std::move(name), shorthand, FlagKind::StringArray, shown,
-                       std::move(help));
+  Flag& flag =
+      addFlag(cmd, std::move(name), shorthand, FlagKind::StringArray, shown, std::move(help));
   flag.ArrayValue = std::move(def);
   return flag;
 }
 
+std::vector<const Flag*> flagsByName(const std::vector<Flag>& flags) {
+  std::vector<const Flag*> sorted;
+  for (const Flag& f : flags) sorted.push_back(&f);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Flag* a, const Flag* b) { return a->Name < b->Name; });
+  return sorted;
+}
+
 const Flag* findFlag(const Command& cmd, std::string_view name) {
-  for (const Flag& f : cmd.Flags) {
-    if (f.Name == name) return &f;
-  }
-  return nullptr;
+  return flagNamed(cmd.Flags, name);
 }
 
 bool boolFlag(const Command& cmd, std::string_view name) {
@@ -388,6 +414,12 @@ std::string noArgs(const Command& cmd, const std::vector<std::string>& args) {
 
 std::string commandName(const Command& cmd) { return cmd.Use.substr(0, cmd.Use.find(' ')); }
 
+Command& rootOf(const Command& cmd) {
+  Command* root = cmd.Parent;
+  while (root->Parent != nullptr) root = root->Parent;
+  return *root;
+}
+
 std::string commandPath(const Command& cmd) {
   if (cmd.Parent == nullptr) return commandName(cmd);
   return commandPath(*cmd.Parent) + " " + commandName(cmd);
@@ -398,10 +430,18 @@ std::vector<const Command*> listedSubcommands(const Command& cmd) {
   for (const auto& child : cmd.Commands) {
     if (isListed(*child)) listed.push_back(child.get());
   }
-  std::sort(listed.begin(), listed.end(), [](const Command* a, const Command* b) {
-    return commandName(*a) < commandName(*b);
-  });
+  std::sort(listed.begin(), listed.end(),
+            [](const Command* a, const Command* b) { return commandName(*a) < commandName(*b); });
   return listed;
+}
+
+Completion offerSubcommands(const Command& cmd, std::string_view toComplete) {
+  Completion result{{}, CompletionDirectiveNoFiles};
+  for (const Command* sub : listedSubcommands(cmd)) {
+    std::string name = commandName(*sub);
+    if (name.starts_with(toComplete)) result.Candidates.push_back({name, sub->Short});
+  }
+  return result;
 }
 
 std::string usageText(const Command& cmd) {
@@ -434,40 +474,11 @@ std::string helpText(const Command& cmd) {
 }
 
 ParseResult parseFlags(Command& cmd, const std::vector<std::string>& args) {
-  ParseResult result;
-  for (size_t i = 0; i < args.size();) {
-    if (args[i] == "--") {
-      result.Args.insert(result.Args.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                         args.end());
-      break;
-    }
-    if (!isFlagToken(args[i])) {
-      result.Args.push_back(args[i++]);
-      continue;
-    }
-    result.Error = readFlagToken(cmd.Flags, args, i, nullptr);
-    if (!result.Error.empty()) return result;
-  }
-  return result;
+  return readArgs(cmd.Flags, args, false);
 }
 
-PartialParse readPartial(const Command& cmd, const std::vector<std::string>& args) {
-  PartialParse result;
-  result.Flags = cmd.Flags;
-  for (size_t i = 0; i < args.size();) {
-    if (result.AfterDash || !isFlagToken(args[i])) {
-      if (!result.AfterDash && args[i] == "--") {
-        result.AfterDash = true;
-      } else {
-        result.Args.push_back(args[i]);
-      }
-      i++;
-      continue;
-    }
-    result.Pending.clear();
-    readFlagToken(result.Flags, args, i, &result.Pending);
-  }
-  return result;
+ParseResult parseFlagsLeniently(std::vector<Flag>& flags, const std::vector<std::string>& args) {
+  return readArgs(flags, args, true);
 }
 
 FindResult findCommand(Command& root, const std::vector<std::string>& args) {
@@ -503,8 +514,7 @@ std::string execute(Command& root, const std::vector<std::string>& args, const S
   addDefaultCommands(root);
   FindResult found = findCommand(root, args);
   if (!found.Error.empty()) {
-    io.Err("Error: " + found.Error + "\nRun '" + commandPath(*found.Cmd) +
-           " --help' for usage.\n");
+    io.Err("Error: " + found.Error + "\nRun '" + commandPath(*found.Cmd) + " --help' for usage.\n");
     return found.Error;
   }
   std::string err = runCommand(*found.Cmd, found.Args, io);

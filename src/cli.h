@@ -50,8 +50,8 @@ struct Command;
 
 /// A command's action, given the command (for its flags), the positional
 /// arguments and the streams; returns an error text, "" for none.
-using Action = std::function<std::string(const Command&, const std::vector<std::string>&,
-                                         const Streams&)>;
+using Action =
+    std::function<std::string(const Command&, const std::vector<std::string>&, const Streams&)>;
 
 /// Checks a command's positional arguments; returns an error text, "" when
 /// they are acceptable.
@@ -59,11 +59,9 @@ using ArgsRule = std::function<std::string(const Command&, const std::vector<std
 
 /// Bits that tell a completion script what to do besides offering candidates.
 enum CompletionDirective : int {
-  CompletionDirectiveDefault = 0,  ///< offer files when there is no candidate
-  CompletionDirectiveError = 1,    ///< offer nothing at all
-  CompletionDirectiveNoSpace = 2,  ///< add no space after the completed word
-  CompletionDirectiveNoFiles = 4,  ///< never fall back to file names
-  CompletionDirectiveDirs = 16,    ///< offer directory names only
+  CompletionDirectiveDefault = 0,  ///< offer file names when there is no candidate
+  CompletionDirectiveNoFiles = 1,  ///< never fall back to file names
+  CompletionDirectiveDirs = 2,     ///< offer directory names only
 };
 
 /// One word a shell may offer, with a short description ("" for none).
@@ -80,20 +78,20 @@ struct Completion {
 
 /// Completes a positional argument of `cmd` from the positional arguments
 /// before it and the beginning the user typed.
-using ArgsCompleter = std::function<Completion(const Command& cmd, const std::vector<std::string>& args,
-                                               std::string_view toComplete)>;
+using ArgsCompleter = std::function<Completion(
+    const Command& cmd, const std::vector<std::string>& args, std::string_view toComplete)>;
 
 /// A command: its texts, flags, subcommands and what it does.
 struct Command {
   std::string Use;  ///< the use line; its first word is the command's name
   std::string Short;
   std::string Long;
-  bool Hidden = false;       ///< left out of listings, suggestions and completion
-  bool ParsesFlags = true;   ///< false: every argument is positional, no help flag
-  Action Run;                ///< empty: the command only shows its help
-  ArgsRule Args;             ///< empty: any positional arguments
+  bool Hidden = false;         ///< left out of listings, suggestions and completion
+  bool ParsesFlags = true;     ///< false: every argument is positional, no help flag
+  Action Run;                  ///< empty: the command only shows its help
+  ArgsRule Args;               ///< empty: any positional arguments
   ArgsCompleter CompleteArgs;  ///< empty: nothing to offer for positional arguments
-  std::vector<Flag> Flags;   ///< in the order declared
+  std::vector<Flag> Flags;     ///< in the order declared
   std::vector<std::unique_ptr<Command>> Commands;  ///< in the order added
   Command* Parent = nullptr;
 };
@@ -117,6 +115,9 @@ Flag& addStringFlag(Command& cmd, std::string name, char shorthand, std::string 
 Flag& addStringArrayFlag(Command& cmd, std::string name, char shorthand,
                          std::vector<std::string> def, std::string help);
 
+/// The flags in order of their names, as help lists them.
+std::vector<const Flag*> flagsByName(const std::vector<Flag>& flags);
+
 /// The flag of `cmd` called `name`, or nullptr.
 const Flag* findFlag(const Command& cmd, std::string_view name);
 
@@ -135,6 +136,9 @@ std::string noArgs(const Command& cmd, const std::vector<std::string>& args);
 /// The command's name: the first word of its use line.
 std::string commandName(const Command& cmd);
 
+/// The root of the tree that `cmd`, a command below a root, belongs to.
+Command& rootOf(const Command& cmd);
+
 /// The names from the root down to `cmd`, separated by spaces.
 std::string commandPath(const Command& cmd);
 
@@ -148,6 +152,8 @@ std::string usageText(const Command& cmd);
 struct ParseResult {
   std::vector<std::string> Args;
   std::string Error;
+  bool AfterDash = false;  ///< whether "--" ended the flags
+  std::string Pending;     ///< the flag whose value was missing at the end, "" for none
 };
 
 /// Reads `args` against the flags of `cmd`, storing the values given:
@@ -155,17 +161,9 @@ struct ParseResult {
 /// boolean shorthands.
 ParseResult parseFlags(Command& cmd, const std::vector<std::string>& args);
 
-/// What a tolerant reading of an unfinished command line found.
-struct PartialParse {
-  std::vector<Flag> Flags;        ///< the command's flags as the words set them
-  std::vector<std::string> Args;  ///< the positional arguments
-  bool AfterDash = false;         ///< whether "--" ended the flags
-  std::string Pending;            ///< the flag still waiting for its value, "" for none
-};
-
-/// Reads `args` against the flags of `cmd` without changing `cmd`, passing
-/// over what it cannot read; for completing a line still being typed.
-PartialParse readPartial(const Command& cmd, const std::vector<std::string>& args);
+/// Reads a command line still being typed into `flags` (a copy of a
+/// command's), passing over what it cannot read instead of stopping.
+ParseResult parseFlagsLeniently(std::vector<Flag>& flags, const std::vector<std::string>& args);
 
 /// The command that an argument list names, the arguments left for it, and
 /// the unknown-command error when a word names no subcommand where one
@@ -212,5 +210,8 @@ std::string completionScript(const Command& root, std::string_view shell, bool d
 
 /// The subcommands of `cmd` that help lists and completion offers, sorted by name.
 std::vector<const Command*> listedSubcommands(const Command& cmd);
+
+/// The listed subcommands of `cmd` whose names begin with `toComplete`.
+Completion offerSubcommands(const Command& cmd, std::string_view toComplete);
 
 }  // namespace cresk::cli

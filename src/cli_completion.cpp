@@ -5,7 +5,6 @@
 // The answer is one candidate per line, "value" or "value\tdescription",
 // then a line ":N" holding the CompletionDirective bits.
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -60,15 +59,14 @@ __@ID@_complete() {
     if [[ $out == *$'\n'* ]]; then out=${out%$'\n'*}; else out=""; fi
     directive=${directive#:}
     [[ $directive == +([0-9]) ]] || directive=0
-    ((directive & 1)) && return
 
     # Files and directories complete the value after "--flag=", if any.
     local files=0 head=""
     [[ $current == -*=* ]] && head=${current%%=*}=
-    if ((directive & 16)); then
+    if ((directive & 2)); then
         out=$(compgen -d -- "${current#"$head"}")
         files=1
-    elif [[ -z $out ]] && ! ((directive & 4)); then
+    elif [[ -z $out ]] && ! ((directive & 1)); then
         out=$(compgen -f -- "${current#"$head"}")
         files=1
     fi
@@ -82,7 +80,6 @@ __@ID@_complete() {
         COMPREPLY+=("${candidate#"$keep"}")
     done
     ((files)) && compopt -o filenames 2>/dev/null
-    ((directive & 2)) && compopt -o nospace 2>/dev/null
     return 0
 }
 
@@ -105,9 +102,8 @@ _@ID@() {
   directive=${lines[-1]#:}
   lines=("${(@)lines[1,-2]}")
   [[ $directive == <-> ]] || directive=0
-  (( directive & 1 )) && return 1
 
-  if (( directive & 16 )); then
+  if (( directive & 2 )); then
     [[ $PREFIX == -*=* ]] && compset -P '*='
     _files -/
     return
@@ -124,15 +120,11 @@ _@ID@() {
     fi
   done
   if (( ${#candidates} )); then
-    if (( directive & 2 )); then
-      _describe -t values completions candidates -S ''
-    else
-      _describe -t values completions candidates
-    fi
+    _describe -t values completions candidates
     return
   fi
 
-  (( directive & 4 )) && return 1
+  (( directive & 1 )) && return 1
   [[ $PREFIX == -*=* ]] && compset -P '*='
   _files
 }
@@ -158,18 +150,18 @@ function __@ID@_complete
     set -l directive (string replace -r -- '^:' '' $out[-1])
     set -e out[-1]
     string match -qr -- '^[0-9]+$' $directive; or set directive 0
-    test (math "bitand($directive, 1)") -ne 0; and return
 
     # Files and directories complete the value after "--flag=", if any.
     set -l head (string match -r -- '^-[^=]*=' $current)
+    or set head ""
     set -l value (string replace -r -- '^-[^=]*=' '' $current)
-    if test (math "bitand($directive, 16)") -ne 0
+    if test (math "bitand($directive, 2)") -ne 0
         for dir in (__fish_complete_directories $value)
             echo $head$dir
         end
     else if set -q out[1]
         printf '%s\n' $out
-    else if test (math "bitand($directive, 4)") -eq 0
+    else if test (math "bitand($directive, 1)") -eq 0
         for path in (__fish_complete_path $value)
             echo $head$path
         end
@@ -206,7 +198,6 @@ Register-ArgumentCompleter -CommandName '@NAME@' -Native -ScriptBlock {
     if ($Lines.Count -eq 0 -or $Lines[-1] -notmatch '^:(\d+)$') { return }
     $Directive = [int]$Matches[1]
     $Lines = @($Lines | Select-Object -SkipLast 1)
-    if ($Directive -band 1) { return }
 
     $Results = @(foreach ($Line in $Lines) {
         if ($Line -eq '') { continue }
@@ -215,14 +206,14 @@ Register-ArgumentCompleter -CommandName '@NAME@' -Native -ScriptBlock {
         [System.Management.Automation.CompletionResult]::new($Value, $Value, 'ParameterValue', $Description)
     })
     if ($Results.Count -gt 0) { return $Results }
-    if (($Directive -band 4) -and -not ($Directive -band 16)) { return '' }
+    if ($Directive -band 1) { return '' }
 
     # Files and directories complete the value after "--flag=", if any.
     $Head = ''
     $Value = $WordToComplete
     if ($WordToComplete -match '^(-[^=]*=)(.*)$') { $Head = $Matches[1]; $Value = $Matches[2] }
     $Paths = @([System.Management.Automation.CompletionCompleters]::CompleteFilename($Value))
-    if ($Directive -band 16) { $Paths = @($Paths | Where-Object { $_.ResultType -eq 'ProviderContainer' }) }
+    if ($Directive -band 2) { $Paths = @($Paths | Where-Object { $_.ResultType -eq 'ProviderContainer' }) }
     if ($Paths.Count -eq 0) { return '' }
     foreach ($Path in $Paths) {
         [System.Management.Automation.CompletionResult]::new($Head + $Path.CompletionText, $Path.ListItemText, $Path.ResultType, $Path.ToolTip)
@@ -246,18 +237,18 @@ std::string identifier(std::string name) {
   return name;
 }
 
-Command& rootOf(const Command& cmd) {
-  Command* root = cmd.Parent;
-  while (root->Parent != nullptr) root = root->Parent;
-  return *root;
-}
-
 Completion valueCompletion(const Flag& flag) {
   Completion result;
   switch (flag.Hint) {
-    case ValueHint::Nothing: result.Directive = CompletionDirectiveNoFiles; break;
-    case ValueHint::Files: result.Directive = CompletionDirectiveDefault; break;
-    case ValueHint::Dirs: result.Directive = CompletionDirectiveDirs; break;
+    case ValueHint::Nothing:
+      result.Directive = CompletionDirectiveNoFiles;
+      break;
+    case ValueHint::Files:
+      result.Directive = CompletionDirectiveDefault;
+      break;
+    case ValueHint::Dirs:
+      result.Directive = CompletionDirectiveDirs;
+      break;
   }
   return result;
 }
@@ -265,13 +256,8 @@ Completion valueCompletion(const Flag& flag) {
 // The flags worth offering for a word that begins with "-": long names, and
 // shorthands when they match too; a flag already given only when repeatable.
 Completion flagCompletion(const std::vector<Flag>& flags, std::string_view toComplete) {
-  std::vector<const Flag*> sorted;
-  for (const Flag& f : flags) sorted.push_back(&f);
-  std::sort(sorted.begin(), sorted.end(),
-            [](const Flag* a, const Flag* b) { return a->Name < b->Name; });
-  Completion result;
-  result.Directive = CompletionDirectiveNoFiles;
-  for (const Flag* f : sorted) {
+  Completion result{{}, CompletionDirectiveNoFiles};
+  for (const Flag* f : flagsByName(flags)) {
     if (f->Changed && f->Kind != FlagKind::StringArray) continue;
     std::string name = "--" + f->Name;
     if (name.starts_with(toComplete)) result.Candidates.push_back({name, f->Help});
@@ -308,18 +294,19 @@ std::unique_ptr<Command> requestCommand(std::string_view name, bool descriptions
 
 struct ShellInfo {
   std::string_view Name;
+  std::string_view Script;
   std::string_view LongTemplate;
-  bool HasDescriptions;
+  bool ShowsDescriptions;
 };
 
 const ShellInfo kShells[] = {
-    {"bash",
+    {"bash", kBashScript,
      "Generate the autocompletion script for the bash shell.\n\n"
      "To load completions in your current shell session:\n\n"
      "\tsource <(@NAME@ completion bash)\n\n"
      "To load completions for every new session, add that line to your ~/.bashrc.\n",
      false},
-    {"zsh",
+    {"zsh", kZshScript,
      "Generate the autocompletion script for the zsh shell.\n\n"
      "If shell completion is not already enabled in your environment you will need\n"
      "to enable it. You can execute the following once:\n\n"
@@ -330,7 +317,7 @@ const ShellInfo kShells[] = {
      "\t@NAME@ completion zsh > \"${fpath[1]}/_@NAME@\"\n\n"
      "You will need to start a new shell for this setup to take effect.\n",
      true},
-    {"fish",
+    {"fish", kFishScript,
      "Generate the autocompletion script for the fish shell.\n\n"
      "To load completions in your current shell session:\n\n"
      "\t@NAME@ completion fish | source\n\n"
@@ -338,7 +325,7 @@ const ShellInfo kShells[] = {
      "\t@NAME@ completion fish > ~/.config/fish/completions/@NAME@.fish\n\n"
      "You will need to start a new shell for this setup to take effect.\n",
      true},
-    {"powershell",
+    {"powershell", kPowershellScript,
      "Generate the autocompletion script for powershell.\n\n"
      "To load completions in your current shell session:\n\n"
      "\t@NAME@ completion powershell | Out-String | Invoke-Expression\n\n"
@@ -353,7 +340,7 @@ std::unique_ptr<Command> shellCommand(const ShellInfo& shell, const std::string&
   cmd->Short = "Generate the autocompletion script for " + std::string(shell.Name);
   cmd->Long = replaceAll(std::string(shell.LongTemplate), "@NAME@", program);
   cmd->Args = noArgs;
-  if (shell.HasDescriptions) {
+  if (shell.ShowsDescriptions) {
     addBoolFlag(*cmd, "no-descriptions", '\0', false, "disable completion descriptions");
   }
   std::string_view name = shell.Name;
@@ -371,9 +358,10 @@ void addCompletionCommands(Command& root) {
   auto completion = std::make_unique<Command>();
   completion->Use = "completion";
   completion->Short = "Generate the autocompletion script for the specified shell";
-  completion->Long = "Generate the autocompletion script for " + program +
-                     " for the specified shell.\n"
-                     "See each sub-command's help for details on how to use the generated script.\n";
+  completion->Long =
+      "Generate the autocompletion script for " + program +
+      " for the specified shell.\n"
+      "See each sub-command's help for details on how to use the generated script.\n";
   for (const ShellInfo& shell : kShells) addCommand(*completion, shellCommand(shell, program));
   addCommand(root, std::move(completion));
   addCommand(root, requestCommand(kRequest, true));
@@ -389,46 +377,36 @@ Completion complete(Command& root, const std::vector<std::string>& words) {
   }
   FindResult found = findCommand(root, before);
   const Command& cmd = *found.Cmd;
-  Completion nothing;
-  nothing.Directive = CompletionDirectiveNoFiles;
+  const Completion nothing{{}, CompletionDirectiveNoFiles};
   if (!cmd.ParsesFlags) return nothing;
 
-  PartialParse partial = readPartial(cmd, found.Args);
-  if (!partial.Pending.empty()) return valueCompletion(*findFlag(cmd, partial.Pending));
-  if (!partial.AfterDash && toComplete.starts_with("-")) {
+  std::vector<Flag> flags = cmd.Flags;
+  ParseResult typed = parseFlagsLeniently(flags, found.Args);
+  if (!typed.Pending.empty()) return valueCompletion(*findFlag(cmd, typed.Pending));
+  if (!typed.AfterDash && toComplete.starts_with("-")) {
     size_t eq = toComplete.find('=');
-    if (eq == std::string::npos) return flagCompletion(partial.Flags, toComplete);
-    const Flag* flag = toComplete.starts_with("--") ? findFlag(cmd, toComplete.substr(2, eq - 2))
-                                                    : nullptr;
+    if (eq == std::string::npos) return flagCompletion(flags, toComplete);
+    const Flag* flag =
+        toComplete.starts_with("--") ? findFlag(cmd, toComplete.substr(2, eq - 2)) : nullptr;
     return flag != nullptr && flag->Kind != FlagKind::Bool ? valueCompletion(*flag) : nothing;
   }
-
-  if (!partial.AfterDash && partial.Args.empty()) {
-    std::vector<const Command*> subcommands = listedSubcommands(cmd);
-    if (!subcommands.empty()) {
-      for (const Command* sub : subcommands) {
-        std::string name = commandName(*sub);
-        if (name.starts_with(toComplete)) nothing.Candidates.push_back({name, sub->Short});
-      }
-      return nothing;
-    }
+  if (!typed.AfterDash && typed.Args.empty() && !listedSubcommands(cmd).empty()) {
+    return offerSubcommands(cmd, toComplete);
   }
-  if (cmd.CompleteArgs) return cmd.CompleteArgs(cmd, partial.Args, toComplete);
+  if (cmd.CompleteArgs) return cmd.CompleteArgs(cmd, typed.Args, toComplete);
   return nothing;
 }
 
 std::string completionScript(const Command& root, std::string_view shell, bool descriptions) {
-  std::string_view script = shell == "bash"   ? kBashScript
-                            : shell == "zsh"  ? kZshScript
-                            : shell == "fish" ? kFishScript
-                            : shell == "powershell" ? kPowershellScript
-                                                    : "";
-  std::string program = commandName(root);
-  // Bash never shows descriptions, so it asks for none.
-  std::string_view request = descriptions && shell != "bash" ? kRequest : kRequestNoDesc;
-  std::string text = replaceAll(std::string(script), "@REQUEST@", request);
-  text = replaceAll(std::move(text), "@ID@", identifier(program));
-  return replaceAll(std::move(text), "@NAME@", program);
+  for (const ShellInfo& info : kShells) {
+    if (info.Name != shell) continue;
+    std::string program = commandName(root);
+    std::string_view request = descriptions && info.ShowsDescriptions ? kRequest : kRequestNoDesc;
+    std::string text = replaceAll(std::string(info.Script), "@REQUEST@", request);
+    text = replaceAll(std::move(text), "@ID@", identifier(program));
+    return replaceAll(std::move(text), "@NAME@", program);
+  }
+  return "";
 }
 
 }  // namespace cresk::cli

@@ -28,9 +28,9 @@ std::unique_ptr<cli::Command> testCmd(TestAction action) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->Use = "test [files...]";
   cmd->Short = "Run .cresk test files";
-  cmd->Run = [action = std::move(action)](const cli::Command& self,
-                                          const std::vector<std::string>& args,
-                                          const cli::Streams&) { return action(testFlags(self), args); };
+  cmd->Run = [action = std::move(action)](
+                 const cli::Command& self, const std::vector<std::string>& args,
+                 const cli::Streams&) { return action(testFlags(self), args); };
   cmd->CompleteArgs = [](const cli::Command&, const std::vector<std::string>&, std::string_view) {
     return cli::Completion{{}, cli::CompletionDirectiveDefault};
   };
@@ -43,7 +43,8 @@ std::unique_ptr<cli::Command> testCmd(TestAction action) {
       .Hint = cli::ValueHint::Dirs;
   cli::addStringFlag(*cmd, "timeout", '\0', defaults.Timeout, "Per-command timeout");
   cli::addBoolFlag(*cmd, "verbose", 'v', defaults.Verbose, "Print each command after it runs");
-  cli::addIntFlag(*cmd, "port-from", '\0', defaults.PortFrom, "Auto-assign $PORT starting from <n>");
+  cli::addIntFlag(*cmd, "port-from", '\0', defaults.PortFrom,
+                  "Auto-assign $PORT starting from <n>");
   cli::addBoolFlag(*cmd, "parallel", '\0', defaults.Parallel, "Run files in parallel");
   return cmd;
 }

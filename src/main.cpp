@@ -3,8 +3,14 @@
 
 #include "cmd.h"
 #include "color.h"
+#include "process.h"
+#include "signals.h"
 
 int main(int argc, char** argv) {
+  // Before any thread exists: every thread inherits the blocked interrupt
+  // signals, and writes to a closed pipe fail instead of killing us.
+  cresk::handleInterrupts();
+  cresk::prepareProcess();
   cresk::colorEnabled = cresk::detectColor();
   std::vector<std::string> args(argv + 1, argv + argc);
   return cresk::runCommandLine(args);

@@ -61,14 +61,29 @@ void appendQuotedChar(std::string& out, char32_t c, char delim, std::string_view
     return;
   }
   switch (c) {
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\v': out += "\\v"; return;
-    default: break;
+    case '\a':
+      out += "\\a";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\v':
+      out += "\\v";
+      return;
+    default:
+      break;
   }
   if (c < ' ' || c == 0x7F) {
     appendHexByte(out, static_cast<unsigned char>(c));
@@ -145,6 +160,7 @@ bool isPrintable(char32_t c) {
   struct Range {
     char32_t First, Last;
   };
+  // clang-format off
   static const Range kRanges[] = {
       {0xA1, 0xAC}, {0xAE, 0x377}, {0x37A, 0x37F}, {0x384, 0x38A}, {0x38C, 0x38C},
       {0x38E, 0x3A1}, {0x3A3, 0x52F}, {0x531, 0x556}, {0x559, 0x58A}, {0x58D, 0x58F},
@@ -308,6 +324,7 @@ bool isPrintable(char32_t c) {
       {0x2B820, 0x2CEA1}, {0x2CEB0, 0x2EBE0}, {0x2F800, 0x2FA1D}, {0x30000, 0x3134A},
       {0x31350, 0x323AF}, {0xE0100, 0xE01EF},
   };
+  // clang-format on
   if (c < 0x80) return c >= ' ' && c < 0x7F;
   auto it = std::upper_bound(std::begin(kRanges), std::end(kRanges), c,
                              [](char32_t v, const Range& r) { return v < r.First; });

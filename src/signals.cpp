@@ -12,12 +12,17 @@
 namespace cresk {
 namespace {
 
+// The interrupt signals this process should act on. One that was ignored
+// when we started (nohup, a background job of a non-interactive shell) stays
+// ignored, as it does for any well-behaved program.
 sigset_t interruptSignals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction current;
+    if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    sigaddset(&set, sig);
+  }
   return set;
 }
 
