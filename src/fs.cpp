@@ -17,18 +17,6 @@
 namespace cresk {
 namespace {
 
-bool writeAll(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = write(fd, s.data(), s.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    s.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // The file that writing to `path` must replace: the end of its chain of
 // symbolic links, and its permission bits. A path that does not exist yet is
 // its own target, with the mode a new test file gets.

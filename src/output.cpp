@@ -2,27 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "cleanup.h"
+#include "process.h"
 
 namespace cresk {
-namespace {
-
-// Returns false when the stream is closed or broken.
-bool writeAll(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = write(fd, s.data(), s.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    s.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
 
 void writeOut(std::string_view s) {
   if (writeAll(STDOUT_FILENO, s)) return;

@@ -128,6 +128,18 @@ int64_t saturatingMul(int64_t a, int64_t b) {
   return (a > 0) == (b > 0) ? INT64_MAX : INT64_MIN;
 }
 
+bool writeAll(int fd, std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = write(fd, s.data(), s.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    s.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
 std::string platformError(std::string_view op, std::string_view path, int errnum) {
   std::string text(op);
   if (!path.empty()) {

@@ -37,6 +37,9 @@ int64_t saturatingAdd(int64_t a, int64_t b);
 /// `a * b`, held at the int64 range instead of overflowing.
 int64_t saturatingMul(int64_t a, int64_t b);
 
+/// Writes all of `s` to `fd`, retrying short writes and EINTR; false on failure.
+bool writeAll(int fd, std::string_view s);
+
 /// "op: reason", or "op path: reason" when `path` is not empty.
 std::string platformError(std::string_view op, std::string_view path, int errnum);
 
