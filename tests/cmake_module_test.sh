@@ -99,7 +99,10 @@ write "$sample/tests/cli/added.cresk" <<'CRESK'
 $ true
 CRESK
 "$cmake" --build "$sample/build" >"$work/rebuild.log" 2>&1 || { cat "$work/rebuild.log" >&2; exit 1; }
-"$ctest" --test-dir "$sample/build" -N | grep -q "tests/cli/added.cresk" ||
+# (Listings go through a file: with pipefail, grep -q leaving early would fail
+# the pipeline whenever ctest is still writing.)
+"$ctest" --test-dir "$sample/build" -N >"$work/listed.txt"
+grep -q "tests/cli/added.cresk" "$work/listed.txt" ||
   fail "a .cresk file added after configuring is not registered after the next build"
 
 # A missing directory is a configure error that names it.
@@ -137,7 +140,8 @@ CRESK
 "${configure[@]}" -S "$consumer" -B "$consumer/build" \
   -DCMAKE_PREFIX_PATH="$prefix" >"$work/consumer.log" 2>&1 ||
   fail "find_package(cresk) project does not configure: $(cat "$work/consumer.log")"
-"$ctest" --test-dir "$consumer/build" --show-only=json-v1 | grep -qF "\"$prefix/bin/cresk\"" ||
+"$ctest" --test-dir "$consumer/build" --show-only=json-v1 >"$work/consumer.json"
+grep -qF "\"$prefix/bin/cresk\"" "$work/consumer.json" ||
   fail "find_package(cresk) tests do not run the installed cresk"
 "$ctest" --test-dir "$consumer/build" --output-on-failure >"$work/consumer-ctest.log" 2>&1 ||
   fail "find_package(cresk) project: ctest failed: $(cat "$work/consumer-ctest.log")"
