@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 #include <system_error>
+#include <string_view>
 #include <thread>
 
 #include "cleanup.h"
@@ -119,7 +120,13 @@ SuiteOutcome runSuite(const TestFlags& flags, const std::vector<std::string>& ar
     if (r.Passed) continue;
     if (!anyFailed) writeOut("\n");
     anyFailed = true;
-    writeOut(formatFailure(r) + "\n");
+    // Line by line, like everything else on standard output.
+    const std::string report = formatFailure(r) + "\n";
+    for (size_t from = 0; from < report.size();) {
+      size_t end = report.find('\n', from) + 1;
+      writeOut(std::string_view(report).substr(from, end - from));
+      from = end;
+    }
     writeOut("\n");
   }
 
