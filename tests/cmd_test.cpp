@@ -6,10 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "test_support.h"
 
 extern char** environ;
 
@@ -17,6 +17,9 @@ namespace cresk {
 namespace {
 
 using Args = std::vector<std::string>;
+using testing_support::kExampleTranscript;
+using testing_support::readText;
+using testing_support::ScratchDir;
 
 const char kRootUsage[] =
     "Usage:\n"
@@ -70,23 +73,6 @@ const char kExampleHelp[] =
     "\n"
     "Flags:\n"
     "  -h, --help   help for example\n";
-
-const char kExample[] =
-    "# Example .cresk file\n"
-    "$ echo hello\n"
-    "hello\n"
-    "\n"
-    "$ echo \"one\"; echo \"two\"; echo \"three\"\n"
-    "one\n"
-    "...\n"
-    "three\n"
-    "\n"
-    "$ cat nonexistent\n"
-    "cat: nonexistent: ...\n"
-    "[1]\n"
-    "\n"
-    "$ true\n"
-    "[0]\n";
 
 // cresk's command tree with a test action that records what it was given.
 struct Cresk {
@@ -158,8 +144,8 @@ TEST(Cresk, VersionAndExamplePrintTheirTextWhateverFollows) {
   const Case cases[] = {
       {{"version"}, "dev\n"},
       {{"version", "extra", "words"}, "dev\n"},
-      {{"example"}, kExample},
-      {{"example", "x"}, kExample},
+      {{"example"}, kExampleTranscript},
+      {{"example", "x"}, kExampleTranscript},
   };
   for (const Case& c : cases) {
     Cresk cresk;
@@ -310,20 +296,13 @@ struct Process {
   std::string Out, Err;
 };
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Runs the built cresk with `args`, its standard output and error caught
 // apart in files, so that neither can fill up while the other is read.
 Process runCresk(const Args& args) {
-  char dir[] = "/tmp/cresk-cmd-test-XXXXXX";
+  ScratchDir dir("cresk-cmd-test");
   Process result;
-  if (mkdtemp(dir) == nullptr) return result;
-  std::string out = std::string(dir) + "/out", err = std::string(dir) + "/err";
+  if (!dir.made()) return result;
+  std::string out = dir.at("out"), err = dir.at("err");
 
   std::vector<char*> argv{const_cast<char*>(CRESK_BINARY)};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -340,11 +319,8 @@ Process runCresk(const Args& args) {
   if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
     result.Status = WEXITSTATUS(status);
   }
-  result.Out = readFile(out);
-  result.Err = readFile(err);
-  unlink(out.c_str());
-  unlink(err.c_str());
-  rmdir(dir);
+  result.Out = readText(out);
+  result.Err = readText(err);
   return result;
 }
 

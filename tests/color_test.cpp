@@ -9,28 +9,17 @@
 #include <string>
 
 #include "color.h"
+#include "test_support.h"
 
 namespace cresk {
 namespace {
 
+using testing_support::ColorSwitch;
+using testing_support::ScopedEnv;
+
 // Restores the colour switch and the two variables the detection reads.
 class ColorTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = colorEnabled;
-    noColor_ = get("NO_COLOR");
-    term_ = get("TERM");
-  }
-  void TearDown() override {
-    colorEnabled = saved_;
-    put("NO_COLOR", noColor_);
-    put("TERM", term_);
-  }
-
-  static std::optional<std::string> get(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::optional<std::string>(v) : std::nullopt;
-  }
   static void put(const char* name, const std::optional<std::string>& value) {
     if (value) {
       setenv(name, value->c_str(), 1);
@@ -40,9 +29,9 @@ class ColorTest : public ::testing::Test {
   }
 
  private:
-  bool saved_ = false;
-  std::optional<std::string> noColor_;
-  std::optional<std::string> term_;
+  ColorSwitch color_{colorEnabled};  // left as it is, restored afterwards
+  ScopedEnv noColor_{"NO_COLOR"};
+  ScopedEnv term_{"TERM"};
 };
 
 // detectColor() with standard output on `fd`, or closed when fd is -1.

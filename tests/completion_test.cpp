@@ -1,20 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "cli.h"
 #include "cmd.h"
+#include "test_support.h"
 
 namespace cresk {
 namespace {
 
 using Args = std::vector<std::string>;
+using testing_support::readAll;
+using testing_support::ScratchDir;
 using cli::CompletionDirectiveDefault;
 using cli::CompletionDirectiveDirs;
 using cli::CompletionDirectiveNoFiles;
@@ -159,28 +163,19 @@ std::string shellQuote(const std::string& s) {
 class ShellCompletion : public ::testing::Test {
  protected:
   void SetUp() override {
-    namespace fs = std::filesystem;
-    char templ[] = "/tmp/cresk-completion-test-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir_ = templ;
-    fs::create_directory(dir_ / "suite");
-    fs::create_directory(dir_ / "more");
-    for (const char* name : {"a.cresk", "notes.txt", "suite/b.cresk"}) {
-      std::ofstream(dir_ / name) << "$ true\n";
-    }
+    ASSERT_TRUE(dir_.made());
+    for (const char* sub : {"suite", "more"}) ASSERT_EQ(mkdir(dir_.at(sub).c_str(), 0755), 0) << sub;
+    for (const char* name : {"a.cresk", "notes.txt", "suite/b.cresk"}) dir_.write(name, "$ true\n");
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   Args offered(const std::string& command) {
     std::string bin = std::filesystem::path(CRESK_BINARY).parent_path();
     std::string full =
-        "cd " + shellQuote(dir_) + " && PATH=" + shellQuote(bin) + ":\"$PATH\" " + command;
+        "cd " + shellQuote(dir_.path()) + " && PATH=" + shellQuote(bin) + ":\"$PATH\" " + command;
     Args words;
     FILE* pipe = popen(full.c_str(), "r");
     if (pipe == nullptr) return words;
-    std::string text;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+    std::string text = readAll(fileno(pipe));
     pclose(pipe);
     for (size_t start = 0, end; start < text.size(); start = end + 1) {
       end = text.find('\n', start);
@@ -195,7 +190,7 @@ class ShellCompletion : public ::testing::Test {
     return shellQuote(std::string(CRESK_TEST_DIR) + "/completion/" + name);
   }
 
-  std::filesystem::path dir_;
+  ScratchDir dir_{"cresk-completion-test"};
 };
 
 Args sorted(Args words) {
@@ -203,13 +198,15 @@ Args sorted(Args words) {
   return words;
 }
 
+// A command line typed so far and the words the shell offers to follow it.
+struct LineCase {
+  std::string line;
+  Args words;
+};
+
 TEST_F(ShellCompletion, BashOffersCommandsFlagsAndFiles) {
   if (!haveShell("bash")) GTEST_SKIP() << "bash is not installed";
-  struct Case {
-    std::string line;
-    Args words;
-  };
-  const Case cases[] = {
+  const LineCase cases[] = {
       {"cresk ", kRootCommands},
       {"cresk te", {"test"}},
       {"cresk test --", kTestFlags},
@@ -225,7 +222,7 @@ TEST_F(ShellCompletion, BashOffersCommandsFlagsAndFiles) {
       {"cresk completion ", {"bash", "fish", "powershell", "zsh"}},
       {"cresk version ", {}},
   };
-  for (const Case& c : cases) {
+  for (const LineCase& c : cases) {
     Args got =
         offered("bash --norc --noprofile " + fixture("complete.bash") + " " + shellQuote(c.line));
     EXPECT_EQ(sorted(got), c.words) << c.line;
@@ -234,11 +231,7 @@ TEST_F(ShellCompletion, BashOffersCommandsFlagsAndFiles) {
 
 TEST_F(ShellCompletion, ZshHandsCandidatesAndFileRequestsToTheCompletionSystem) {
   if (!haveShell("zsh")) GTEST_SKIP() << "zsh is not installed";
-  struct Case {
-    std::string line;
-    Args words;
-  };
-  const Case cases[] = {
+  const LineCase cases[] = {
       {"cresk ", kRootCommands},
       {"cresk te", {"test"}},
       {"cresk test --", kTestFlags},
@@ -248,7 +241,7 @@ TEST_F(ShellCompletion, ZshHandsCandidatesAndFileRequestsToTheCompletionSystem) 
       {"cresk test --timeout ", {}},
       {"cresk completion ", {"bash", "fish", "powershell", "zsh"}},
   };
-  for (const Case& c : cases) {
+  for (const LineCase& c : cases) {
     Args got = offered("zsh -f " + fixture("complete.zsh") + " " + shellQuote(c.line));
     EXPECT_EQ(got, c.words) << c.line;
   }
@@ -264,11 +257,7 @@ TEST_F(ShellCompletion, ZshFindsTheScriptInItsFunctionPath) {
 
 TEST_F(ShellCompletion, FishOffersCommandsFlagsAndFiles) {
   if (!haveShell("fish")) GTEST_SKIP() << "fish is not installed";
-  struct Case {
-    std::string line;
-    Args words;
-  };
-  const Case cases[] = {
+  const LineCase cases[] = {
       {"cresk ", kRootCommands},
       {"cresk te", {"test"}},
       {"cresk test --", kTestFlags},
@@ -279,7 +268,7 @@ TEST_F(ShellCompletion, FishOffersCommandsFlagsAndFiles) {
       {"cresk test --timeout ", {}},
       {"cresk help comp", {"completion"}},
   };
-  for (const Case& c : cases) {
+  for (const LineCase& c : cases) {
     Args got = offered("CRESK_LINE=" + shellQuote(c.line) +
                        " fish --no-config -c 'cresk completion fish | source; "
                        "complete -C \"$CRESK_LINE\"'");

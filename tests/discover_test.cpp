@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,28 +8,28 @@
 #include <vector>
 
 #include "discover.h"
-#include "fs.h"
 #include "paths.h"
+#include "test_support.h"
 
 namespace cresk {
 namespace {
 
 using Paths = std::vector<std::string>;
+using testing_support::KeepCwd;
+using testing_support::readAll;
+using testing_support::ScratchDir;
 
 // A scratch tree with test files, decoys, symbolic links and hidden
 // directories; the working directory is restored afterwards.
 class DiscoverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/discover-test-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    root_ = templ;
-    oldCwd_ = currentDir();
+    ASSERT_TRUE(scratch_.made());
     for (const char* dir : {"dir.cresk", ".hidden", "sub", "sub/deeper"}) mkdir(at(dir).c_str(), 0755);
     for (const char* file : {"a.cresk", "b.txt", ".cresk", "UP.CRESK", "x.Cresk", "dir.cresk/inner.cresk",
                              ".hidden/h.cresk", "sub/s.cresk", "sub/deeper/d.cresk", "sub-.cresk",
                              "sub0.cresk", "subA.cresk", "notcresk", "cresk"}) {
-      touch(file);
+      scratch_.write(file, "");
     }
     symlink("b.txt", at("link.cresk").c_str());
     symlink("sub", at("linkdir").c_str());
@@ -39,20 +37,7 @@ class DiscoverTest : public ::testing::Test {
     symlink("nowhere", at("dangling.cresk").c_str());
   }
 
-  void TearDown() override {
-    if (!oldCwd_.empty()) {
-      EXPECT_EQ(chdir(oldCwd_.c_str()), 0);
-    }
-    removeTree(root_);
-  }
-
-  std::string at(const std::string& rel) const { return root_ + "/" + rel; }
-
-  void touch(const std::string& rel) const {
-    int fd = open(at(rel).c_str(), O_CREAT | O_WRONLY, 0644);
-    ASSERT_GE(fd, 0) << rel;
-    close(fd);
-  }
+  std::string at(const std::string& rel) const { return scratch_.at(rel); }
 
   Paths under(const Paths& rels) const {
     Paths out;
@@ -60,8 +45,9 @@ class DiscoverTest : public ::testing::Test {
     return out;
   }
 
-  std::string root_;
-  std::string oldCwd_;
+  ScratchDir scratch_{"discover-test"};
+  const std::string root_ = scratch_.path();
+  KeepCwd keepCwd_;
 };
 
 TEST_F(DiscoverTest, WalksADirectoryInWholePathOrder) {
@@ -124,10 +110,7 @@ Paths discoverAsOrdinaryUser(const Paths& args) {
     _exit(n == static_cast<ssize_t>(text.size()) ? 0 : 3);
   }
   close(fds[1]);
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  std::string text = readAll(fds[0]);
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);

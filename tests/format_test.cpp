@@ -9,21 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "color.h"
 #include "format.h"
 #include "match.h"
+#include "test_support.h"
 
 namespace cresk {
 namespace {
 
 using Lines = std::vector<std::string>;
-
-// Sets the colour switch for one test and puts it back.
-struct ColorSwitch {
-  explicit ColorSwitch(bool on) : saved(colorEnabled) { colorEnabled = on; }
-  ~ColorSwitch() { colorEnabled = saved; }
-  bool saved;
-};
+using testing_support::ColorSwitch;
 
 CommandResult result(std::string cmd, Lines expected, Lines actual, int64_t exitCode = 0,
                      ExitCodeType type = ExitCodeNone, int64_t value = 0) {

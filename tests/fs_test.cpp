@@ -1,22 +1,24 @@
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "fs.h"
+#include "test_support.h"
 
 namespace cresk {
 namespace {
 
 using Names = std::vector<std::string>;
+using testing_support::KeepCwd;
+using testing_support::ScopedEnv;
+using testing_support::sortedEntries;
 
+// The directory comes from makeScratchDir, which is under test here too.
 class FsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -43,19 +45,6 @@ class FsTest : public ::testing::Test {
     struct stat st;
     EXPECT_EQ(stat(file.c_str(), &st), 0) << file;
     return st.st_mode & 07777;
-  }
-
-  static Names entries(const std::string& dir) {
-    Names names;
-    if (DIR* d = opendir(dir.c_str())) {
-      while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-      }
-      closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
   }
 
   std::string dir_;
@@ -85,7 +74,7 @@ TEST_F(FsTest, ReplaceFileSwapsContentAndKeepsMode) {
     ASSERT_TRUE(replaceFile(file, "new\n", &err)) << err;
     EXPECT_EQ(read(file), "new\n");
     EXPECT_EQ(modeOf(file), mode);
-    EXPECT_EQ(entries(dir_), Names{"t.cresk"});
+    EXPECT_EQ(sortedEntries(dir_), Names{"t.cresk"});
   }
 }
 
@@ -115,8 +104,8 @@ TEST_F(FsTest, ReplaceFileWritesThroughSymbolicLinks) {
   n = readlink(path("b/one").c_str(), buf, sizeof buf);
   ASSERT_GT(n, 0);
   EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "../a/real.cresk");
-  EXPECT_EQ(entries(path("a")), Names{"real.cresk"});
-  EXPECT_EQ(entries(path("b")), Names{"one"});
+  EXPECT_EQ(sortedEntries(path("a")), Names{"real.cresk"});
+  EXPECT_EQ(sortedEntries(path("b")), Names{"one"});
 }
 
 TEST_F(FsTest, ReplaceFileRefusesWhatItCannotReplace) {
@@ -131,7 +120,7 @@ TEST_F(FsTest, ReplaceFileRefusesWhatItCannotReplace) {
 
   EXPECT_FALSE(replaceFile(path("no/such/dir/f"), "x", &err));
   EXPECT_EQ(err, "mkstemp " + path("no/such/dir/.cresk-update-XXXXXX") + ": No such file or directory");
-  EXPECT_EQ(entries(dir_), (Names{"dangling", "dir"}));
+  EXPECT_EQ(sortedEntries(dir_), (Names{"dangling", "dir"}));
 }
 
 TEST_F(FsTest, ReplaceFileKeepsAWriteProtectedFile) {
@@ -166,7 +155,7 @@ TEST_F(FsTest, ReplaceFileFailureLeavesTheOriginal) {
   EXPECT_TRUE(err.starts_with("write " + path(".cresk-update-"))) << err;
   EXPECT_TRUE(err.ends_with(": File too large")) << err;
   EXPECT_EQ(read(file), "original\n");
-  EXPECT_EQ(entries(dir_), Names{"t.cresk"});
+  EXPECT_EQ(sortedEntries(dir_), Names{"t.cresk"});
 }
 
 TEST_F(FsTest, MakeScratchDirIsPrivateAndAbsolute) {
@@ -178,17 +167,15 @@ TEST_F(FsTest, MakeScratchDirIsPrivateAndAbsolute) {
   EXPECT_NE(dir_.find("/cresk-"), std::string::npos);
 
   // A relative TMPDIR still gives an absolute path.
-  const char* oldTmp = getenv("TMPDIR");
-  const std::string savedTmp = oldTmp ? oldTmp : "";
-  char* oldCwd = getcwd(nullptr, 0);
-  ASSERT_EQ(chdir(dir_.c_str()), 0);
-  ASSERT_EQ(mkdir("tmp", 0700), 0);
-  setenv("TMPDIR", "tmp", 1);
   std::string made, err;
-  const bool ok = makeScratchDir(&made, &err);
-  if (oldTmp) setenv("TMPDIR", savedTmp.c_str(), 1); else unsetenv("TMPDIR");
-  ASSERT_EQ(chdir(oldCwd), 0);
-  free(oldCwd);
+  bool ok = false;
+  {
+    KeepCwd keep;
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    ASSERT_EQ(mkdir("tmp", 0700), 0);
+    ScopedEnv tmpdir("TMPDIR", "tmp");
+    ok = makeScratchDir(&made, &err);
+  }
   ASSERT_TRUE(ok) << err;
   EXPECT_TRUE(made.starts_with(dir_ + "/tmp/cresk-")) << made;
 }
@@ -205,13 +192,13 @@ TEST_F(FsTest, RemoveTreeRemovesLockedDirectoriesButNotLinkTargets) {
   ASSERT_EQ(symlink(outside.c_str(), (tree + "/link").c_str()), 0);
 
   removeTree(tree);
-  EXPECT_EQ(entries(dir_), Names{"outside"});
+  EXPECT_EQ(sortedEntries(dir_), Names{"outside"});
   EXPECT_EQ(read(outside + "/keep"), "k");
 
   removeTree(path("missing"));  // nothing to do, nothing to report
   write(path("file"), "x");
   removeTree(path("file"));
-  EXPECT_EQ(entries(dir_), Names{"outside"});
+  EXPECT_EQ(sortedEntries(dir_), Names{"outside"});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "parse.h"
+#include "test_support.h"
 
 namespace cresk {
 namespace {
@@ -40,23 +41,7 @@ Command onlyCommand(const CreskFile& file) {
 }
 
 TEST(Parse, ExampleTranscript) {
-  const std::string example =
-      "# Example .cresk file\n"
-      "$ echo hello\n"
-      "hello\n"
-      "\n"
-      "$ echo \"one\"; echo \"two\"; echo \"three\"\n"
-      "one\n"
-      "...\n"
-      "three\n"
-      "\n"
-      "$ cat nonexistent\n"
-      "cat: nonexistent: ...\n"
-      "[1]\n"
-      "\n"
-      "$ true\n"
-      "[0]\n";
-  ParseResult r = parse("examples/example.cresk", example);
+  ParseResult r = parse("examples/example.cresk", testing_support::kExampleTranscript);
   ASSERT_EQ(r.Error, "");
   EXPECT_EQ(r.File.Path, "examples/example.cresk");
   EXPECT_EQ(describe(r.File),

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,12 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "color.h"
 #include "fs.h"
 #include "pipeline.h"
+#include "test_support.h"
 
 namespace cresk {
 namespace {
+
+using testing_support::Capture;
+using testing_support::ColorSwitch;
+using testing_support::ScopedEnv;
+using testing_support::ScratchDir;
 
 TEST(SetupFilePath, ResolvesBelowTheTestFilesDirectory) {
   struct Case { std::string directive, want; };
@@ -47,41 +50,6 @@ TEST(MergeEnv, TheFilesOwnValuesWinAndAnOfferedPortYieldsToEnv) {
   EXPECT_EQ(mergeEnv(setupSetsPort, 8080).at("PORT"), "2");
 }
 
-// Captures what is written to one standard stream's descriptor.
-class Capture {
- public:
-  explicit Capture(int fd) : fd_(fd) {
-    char templ[] = "/tmp/capture-XXXXXX";
-    file_ = mkstemp(templ);
-    unlink(templ);
-    saved_ = dup(fd_);
-    dup2(file_, fd_);
-  }
-  ~Capture() { restore(); }
-
-  std::string text() {
-    restore();
-    std::string out;
-    lseek(file_, 0, SEEK_SET);
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(file_, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    return out;
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    dup2(saved_, fd_);
-    close(saved_);
-    saved_ = -1;
-  }
-
-  int fd_;
-  int file_ = -1;
-  int saved_ = -1;
-};
-
 bool exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
@@ -92,36 +60,16 @@ bool exists(const std::string& path) {
 class RunOneTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/pipeline-test-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir_ = templ;
-    settings_.Cwd = dir_;
+    ASSERT_TRUE(dir_.made());
+    settings_.Cwd = dir_.path();
     settings_.Timeout = 10'000'000'000;
-    savedColor_ = colorEnabled;
-    colorEnabled = false;
-  }
-  void TearDown() override {
-    colorEnabled = savedColor_;
-    removeTree(dir_);
   }
 
-  std::string write(const std::string& rel, const std::string& content) {
-    std::string path = dir_ + "/" + rel;
-    std::string parent = path.substr(0, path.rfind('/'));
-    std::string mk = "mkdir -p '" + parent + "'";
-    EXPECT_EQ(system(mk.c_str()), 0);
-    int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-    close(fd);
-    return path;
-  }
+  TestResult run(const std::string& rel, int64_t port = 0) { return runOne(settings_, dir_.at(rel), port); }
 
-  TestResult run(const std::string& rel, int64_t port = 0) { return runOne(settings_, dir_ + "/" + rel, port); }
-
-  std::string dir_;
+  ScratchDir dir_{"pipeline-test"};
+  ColorSwitch color_{false};
   RunSettings settings_;
-  bool savedColor_ = false;
 };
 
 void expectErrored(const TestResult& r, const std::string& path, const std::string& error) {
@@ -133,23 +81,23 @@ void expectErrored(const TestResult& r, const std::string& path, const std::stri
 }
 
 TEST_F(RunOneTest, ErrorsBeforeTheRunnerCarryTheirOwnTexts) {
-  write("bad.cresk", "# header\n\n@bogus\n$ true\n");
-  write("nosetup.cresk", "@setup lib/missing\n$ true\n");
-  write("badsetup.cresk", "@setup lib/bad\n$ true\n");
-  write("lib/bad", "@env NOEQUALS\n");
-  write("nested.cresk", "@env A=1\n@setup lib/nested\n$ true\n");
-  write("lib/nested", "@env B=2\n@setup other\n$ true\n");
+  dir_.write("bad.cresk", "# header\n\n@bogus\n$ true\n");
+  dir_.write("nosetup.cresk", "@setup lib/missing\n$ true\n");
+  dir_.write("badsetup.cresk", "@setup lib/bad\n$ true\n");
+  dir_.write("lib/bad", "@env NOEQUALS\n");
+  dir_.write("nested.cresk", "@env A=1\n@setup lib/nested\n$ true\n");
+  dir_.write("lib/nested", "@env B=2\n@setup other\n$ true\n");
 
   TestResult missing = run("missing.cresk");
   EXPECT_EQ(missing.Path, "missing.cresk");
   EXPECT_FALSE(missing.Error.empty());
-  EXPECT_NE(missing.Error.find(dir_ + "/missing.cresk"), std::string::npos) << missing.Error;
+  EXPECT_NE(missing.Error.find(dir_.at("missing.cresk")), std::string::npos) << missing.Error;
 
   expectErrored(run("bad.cresk"), "bad.cresk", "bad.cresk:3: unknown directive: @bogus");
 
   TestResult noSetup = run("nosetup.cresk");
   EXPECT_EQ(noSetup.Path, "nosetup.cresk");
-  EXPECT_NE(noSetup.Error.find(dir_ + "/lib/missing"), std::string::npos) << noSetup.Error;
+  EXPECT_NE(noSetup.Error.find(dir_.at("lib/missing")), std::string::npos) << noSetup.Error;
 
   expectErrored(run("badsetup.cresk"), "badsetup.cresk",
                 "lib/bad:1: malformed @env directive (expected KEY=VALUE): @env NOEQUALS");
@@ -157,49 +105,49 @@ TEST_F(RunOneTest, ErrorsBeforeTheRunnerCarryTheirOwnTexts) {
 }
 
 TEST_F(RunOneTest, PathsInResultsAreRelativeToTheRunsDirectory) {
-  write("sub/t.cresk", "@setup ../lib/bad\n$ true\n");
-  write("lib/bad", "@setup x\n");
-  settings_.Cwd = dir_ + "/sub";
+  dir_.write("sub/t.cresk", "@setup ../lib/bad\n$ true\n");
+  dir_.write("lib/bad", "@setup x\n");
+  settings_.Cwd = dir_.at("sub");
   expectErrored(run("sub/t.cresk"), "t.cresk", "../lib/bad: @setup not allowed in setup files");
 }
 
 TEST_F(RunOneTest, SetupCommandsCountOnlyByTheirExitStatus) {
   // Output under a setup command is never compared; "[1]" accepts exit 1.
-  write("lib/ok", "$ echo made > made.txt\nnot what it prints\n$ false\n[1]\n");
-  write("good.cresk", "@setup lib/ok\n$ cat made.txt\nmade\n");
+  dir_.write("lib/ok", "$ echo made > made.txt\nnot what it prints\n$ false\n[1]\n");
+  dir_.write("good.cresk", "@setup lib/ok\n$ cat made.txt\nmade\n");
   TestResult good = run("good.cresk");
   EXPECT_TRUE(good.Passed) << good.Error;
   EXPECT_EQ(good.CommandCount, 1);
 
-  write("lib/refused", "$ true\n[1]\n$ echo never\n");
-  write("refused.cresk", "@setup lib/ok\n@setup lib/refused\n$ echo a\na\n$ echo b\nb\n");
+  dir_.write("lib/refused", "$ true\n[1]\n$ echo never\n");
+  dir_.write("refused.cresk", "@setup lib/ok\n@setup lib/refused\n$ echo a\na\n$ echo b\nb\n");
   expectErrored(run("refused.cresk"), "refused.cresk", "setup command failed (exit 0): $ true");
 
-  write("lib/exits", "$ sh -c 'exit 3' # a comment\n");
-  write("exits.cresk", "@setup /lib/exits\n$ true\n");
+  dir_.write("lib/exits", "$ sh -c 'exit 3' # a comment\n");
+  dir_.write("exits.cresk", "@setup /lib/exits\n$ true\n");
   expectErrored(run("exits.cresk"), "exits.cresk", "setup command failed (exit 3): $ sh -c 'exit 3'");
 }
 
 TEST_F(RunOneTest, EnvValuesAndTheOfferedPortReachTheShell) {
-  write("lib/env", "@env WHO=setup\n@env FROM_SETUP=yes\n");
-  write("env.cresk",
+  dir_.write("lib/env", "@env WHO=setup\n@env FROM_SETUP=yes\n");
+  dir_.write("env.cresk",
         "@env WHO=file\n@setup lib/env\n$ echo $WHO $FROM_SETUP $PORT\nfile yes 4100\n");
   TestResult env = run("env.cresk", 4100);
   EXPECT_TRUE(env.Passed) << env.Error;
 
-  write("lib/port", "@env PORT=7\n");
-  write("port.cresk", "@setup lib/port\n$ echo $PORT\n7\n");
+  dir_.write("lib/port", "@env PORT=7\n");
+  dir_.write("port.cresk", "@setup lib/port\n$ echo $PORT\n7\n");
   EXPECT_TRUE(run("port.cresk", 4100).Passed);
-  write("ownport.cresk", "@env PORT=8\n$ echo $PORT\n8\n");
+  dir_.write("ownport.cresk", "@env PORT=8\n$ echo $PORT\n8\n");
   EXPECT_TRUE(run("ownport.cresk", 4100).Passed);
-  write("noport.cresk", "$ echo \"[${PORT-unset}]\"\n[unset]\n[0]\n");
-  unsetenv("PORT");
+  dir_.write("noport.cresk", "$ echo \"[${PORT-unset}]\"\n[unset]\n[0]\n");
+  ScopedEnv noPort("PORT", nullptr);
   EXPECT_TRUE(run("noport.cresk", 0).Passed);
 }
 
 TEST_F(RunOneTest, TheScratchDirectoryIsRemovedOrKept) {
   // The command fails on purpose, so its output (the directory) is kept.
-  write("where.cresk", "$ echo \"$CRESK_DIR\"\n");
+  dir_.write("where.cresk", "$ echo \"$CRESK_DIR\"\n");
   TestResult removed = run("where.cresk");
   ASSERT_EQ(removed.Failures.size(), 1u) << removed.Error;
   std::string scratch = removed.Failures[0].Result.Actual.at(0);
@@ -218,7 +166,7 @@ TEST_F(RunOneTest, TheScratchDirectoryIsRemovedOrKept) {
 }
 
 TEST_F(RunOneTest, AFileWithoutCommandsPassesAndStillGetsAScratchDirectory) {
-  write("empty.cresk", "# nothing to run\n@env A=1\n");
+  dir_.write("empty.cresk", "# nothing to run\n@env A=1\n");
   settings_.Keep = true;
   Capture err(STDERR_FILENO);
   TestResult r = run("empty.cresk");
@@ -233,11 +181,11 @@ TEST_F(RunOneTest, AFileWithoutCommandsPassesAndStillGetsAScratchDirectory) {
 }
 
 TEST_F(RunOneTest, VerboseEchoesOwnCommandsOnlyAfterASuccessfulRun) {
-  write("lib/s", "$ echo setup\n");
-  write("echo.cresk", "@setup lib/s\n$ echo one # note\none\n$ false\n");
-  write("slow.cresk", "$ sleep 5\n");
-  write("refused.cresk", "@setup lib/r\n$ echo x\n");
-  write("lib/r", "$ false\n");
+  dir_.write("lib/s", "$ echo setup\n");
+  dir_.write("echo.cresk", "@setup lib/s\n$ echo one # note\none\n$ false\n");
+  dir_.write("slow.cresk", "$ sleep 5\n");
+  dir_.write("refused.cresk", "@setup lib/r\n$ echo x\n");
+  dir_.write("lib/r", "$ false\n");
   settings_.Verbose = true;
   {
     Capture err(STDERR_FILENO);
@@ -246,10 +194,9 @@ TEST_F(RunOneTest, VerboseEchoesOwnCommandsOnlyAfterASuccessfulRun) {
     EXPECT_EQ(r.Failures.size(), 1u);
   }
   {
-    colorEnabled = true;
+    ColorSwitch on(true);
     Capture err(STDERR_FILENO);
     run("echo.cresk");
-    colorEnabled = false;
     EXPECT_EQ(err.text(), "\x1b[2m  $ echo one\n\x1b[0m\x1b[2m  $ false\n\x1b[0m");
   }
   {
@@ -268,20 +215,20 @@ TEST_F(RunOneTest, VerboseEchoesOwnCommandsOnlyAfterASuccessfulRun) {
 }
 
 TEST_F(RunOneTest, UpdateRewritesOnlyTheFilesOwnBlocks) {
-  write("lib/s", "$ echo from setup\nstale\n");
-  std::string path = write("up.cresk", "@setup lib/s\n$ echo new\nold\n");
+  dir_.write("lib/s", "$ echo from setup\nstale\n");
+  std::string path = dir_.write("up.cresk", "@setup lib/s\n$ echo new\nold\n");
   settings_.Update = true;
   TestResult r = run("up.cresk");
   EXPECT_FALSE(r.Passed);  // the verdict is that of the run before the rewrite
   std::string content, err;
   ASSERT_TRUE(readFile(path, &content, &err));
   EXPECT_EQ(content, "@setup lib/s\n$ echo new\nnew\n");
-  ASSERT_TRUE(readFile(dir_ + "/lib/s", &content, &err));
+  ASSERT_TRUE(readFile(dir_.at("lib/s"), &content, &err));
   EXPECT_EQ(content, "$ echo from setup\nstale\n");
 
   // A refused setup command leaves the file alone.
-  write("lib/bad", "$ false\n");
-  std::string refused = write("refused.cresk", "@setup lib/bad\n$ echo new\nold\n");
+  dir_.write("lib/bad", "$ false\n");
+  std::string refused = dir_.write("refused.cresk", "@setup lib/bad\n$ echo new\nold\n");
   run("refused.cresk");
   ASSERT_TRUE(readFile(refused, &content, &err));
   EXPECT_EQ(content, "@setup lib/bad\n$ echo new\nold\n");

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "process.h"
+#include "test_support.h"
 
 namespace cresk {
 namespace {
@@ -22,6 +23,17 @@ SpawnRequest requestOf(std::vector<std::string> argv) {
   request.Path = argv.front();
   request.Argv = std::move(argv);
   return request;
+}
+
+// Closes our copy of the pipe's write end, reads what the child writes to the
+// other copy until it closes, then waits up to ten seconds for the child to
+// exit and reaps it; false when it did not exit in time.
+bool readUntilExit(Pipe& out, Child& child, std::string* got) {
+  out.Write.reset();
+  *got = testing_support::readAll(out.Read.get());
+  if (!child.waitForExit(monotonicNow() + 10'000'000'000)) return false;
+  child.reap();
+  return true;
 }
 
 TEST(Fd, ClosesOnceWhenItsLastOwnerGoes) {
@@ -131,13 +143,8 @@ TEST(SpawnChild, StartsALeaderOfItsOwnGroupWithTheGivenEnvironmentAndDirectory) 
   request.Stdout = out.Write.get();
   Child child;
   ASSERT_TRUE(spawnChild(request, &child, &err)) << err;
-  out.Write.reset();
   std::string got;
-  char buf[256];
-  ssize_t n;
-  while ((n = read(out.Read.get(), buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
-  ASSERT_TRUE(child.waitForExit(monotonicNow() + 10'000'000'000));
-  child.reap();
+  ASSERT_TRUE(readUntilExit(out, child, &got));
   EXPECT_TRUE(WIFEXITED(child.status()));
   std::string pid = std::to_string(child.pid());
   EXPECT_EQ(got, pid + " " + pid + " value /\n");
@@ -161,13 +168,8 @@ TEST(SpawnChild, StandardDescriptorsStandInEvenWhenTheSourcesAreLow) {
   dup2(savedOut, 1);
   ::close(savedOut);
   ASSERT_TRUE(ok) << err;
-  out.Write.reset();
   std::string got;
-  char buf[256];
-  ssize_t n;
-  while ((n = read(out.Read.get(), buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
-  ASSERT_TRUE(child.waitForExit(monotonicNow() + 10'000'000'000));
-  child.reap();
+  ASSERT_TRUE(readUntilExit(out, child, &got));
   EXPECT_EQ(got, "0\n1\n2\n");
 }
 
@@ -188,13 +190,8 @@ TEST(SpawnChild, ChildStartsWithDefaultSignalsAndAnEmptyMask) {
   bool ok = spawnChild(request, &child, &err);
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   ASSERT_TRUE(ok) << err;
-  out.Write.reset();
   std::string got;
-  char buf[256];
-  ssize_t n;
-  while ((n = read(out.Read.get(), buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
-  ASSERT_TRUE(child.waitForExit(monotonicNow() + 10'000'000'000));
-  child.reap();
+  ASSERT_TRUE(readUntilExit(out, child, &got));
   // glibc's posix_spawn leaves its two internal signals (32 and 33, below
   // SIGRTMIN) ignored; no program built on glibc can see them.
   size_t ign = got.find("SigIgn:\t");

@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -20,9 +19,9 @@
 
 #include "cleanup.h"
 #include "fs.h"
-#include "paths.h"
 #include "process.h"
 #include "runner.h"
+#include "test_support.h"
 
 extern char** environ;
 
@@ -30,6 +29,10 @@ namespace cresk {
 namespace {
 
 using Lines = std::vector<std::string>;
+using testing_support::KeepCwd;
+using testing_support::readText;
+using testing_support::ScopedEnv;
+using testing_support::ScratchDir;
 
 constexpr Duration kSecond = 1'000'000'000;
 constexpr Duration kMs = 1'000'000;
@@ -41,13 +44,7 @@ const std::string kShowEnv = "/usr/bin/tr '\\0' '\\n' < /proc/$$/environ";
 CreskFile fileOf(const std::vector<std::string>& cmds) {
   CreskFile f;
   f.Path = "t.cresk";
-  for (size_t i = 0; i < cmds.size(); ++i) {
-    Command c;
-    c.Line = static_cast<int64_t>(i) + 1;
-    c.Raw = "$ " + cmds[i];
-    c.Cmd = cmds[i];
-    f.Commands.push_back(c);
-  }
+  f.Commands = testing_support::commandsOf(cmds);
   return f;
 }
 
@@ -58,13 +55,6 @@ std::map<std::string, std::string> envOf(const Lines& lines) {
     env[line.substr(0, eq)] = eq == std::string::npos ? "" : line.substr(eq + 1);
   }
   return env;
-}
-
-std::string readText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // The process state letter from /proc, or nothing when it is gone.
@@ -111,29 +101,6 @@ bool eventually(F done) {
   }
   return done();
 }
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 class RunnerTest : public ::testing::Test {
  protected:
@@ -309,23 +276,21 @@ TEST_F(RunnerTest, InheritedEntriesSplitAtTheFirstEqualsAndTheLaterOneWins) {
 }
 
 TEST_F(RunnerTest, RelativeTmpdirStillGivesAnAbsoluteScratchDirectory) {
-  std::string base;
-  std::string err;
-  ASSERT_TRUE(makeScratchDir(&base, &err)) << err;
+  ScratchDir dir("runner-test");
+  ASSERT_TRUE(dir.made());
+  const std::string& base = dir.path();
   ASSERT_EQ(mkdir((base + "/sub").c_str(), 0700), 0);
-  std::string cwd = currentDir();
-  ASSERT_EQ(chdir(base.c_str()), 0);
   FileResult r;
   {
+    KeepCwd keep;
+    ASSERT_EQ(chdir(base.c_str()), 0);
     ScopedEnv tmpdir("TMPDIR", "sub");
     r = run({"pwd", "echo \"$HOME\""});
   }
-  ASSERT_EQ(chdir(cwd.c_str()), 0);
   ASSERT_EQ(r.Error, "");
   EXPECT_EQ(r.TmpDir.substr(0, base.size() + 11), base + "/sub/cresk-");
   EXPECT_EQ(r.Results.at(0).Actual, Lines{r.TmpDir});
   EXPECT_EQ(r.Results.at(1).Actual, Lines{r.TmpDir});
-  removeTree(base);
 }
 
 TEST_F(RunnerTest, VariablesThatCannotReachTheShellAreAnError) {

@@ -6,25 +6,16 @@
 #include <vector>
 
 #include "sentinel.h"
+#include "test_support.h"
 
 namespace cresk {
 namespace {
 
+using testing_support::commandsOf;
+
 using Lines = std::vector<std::string>;
 
 const std::string kP = "__CRESK_0123456789abcdef_";
-
-std::vector<Command> commandsOf(const std::vector<std::string>& cmds) {
-  std::vector<Command> out;
-  for (size_t i = 0; i < cmds.size(); ++i) {
-    Command c;
-    c.Line = static_cast<int64_t>(i) + 1;
-    c.Raw = "$ " + cmds[i];
-    c.Cmd = cmds[i];
-    out.push_back(c);
-  }
-  return out;
-}
 
 // Replaces every "P" in `text` with the prefix kP.
 std::string withPrefix(const std::string& text) {

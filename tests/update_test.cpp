@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,12 +10,17 @@
 #include "fs.h"
 #include "match.h"
 #include "parse.h"
+#include "test_support.h"
 #include "update.h"
 
 namespace cresk {
 namespace {
 
 using Lines = std::vector<std::string>;
+using testing_support::Capture;
+using testing_support::ScratchDir;
+using testing_support::sortedEntries;
+using testing_support::writeFile;
 
 struct Outcome {
   Lines actual;
@@ -234,18 +236,9 @@ TEST(RewriteFile, RoundTripPasses) {
 // A scratch directory for one test, removed afterwards.
 class UpdateTestFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string err;
-    ASSERT_TRUE(makeScratchDir(&dir_, &err)) << err;
-  }
-  void TearDown() override { removeTree(dir_); }
+  void SetUp() override { ASSERT_TRUE(dir_.made()); }
 
-  std::string path(std::string_view name) const { return dir_ + "/" + std::string(name); }
-
-  void write(const std::string& file, std::string_view content) const {
-    std::string err;
-    ASSERT_TRUE(replaceFile(file, content, &err)) << err;
-  }
+  std::string path(std::string_view name) const { return dir_.at(name); }
 
   std::string read(const std::string& file) const {
     std::string content, err;
@@ -254,49 +247,24 @@ class UpdateTestFile : public ::testing::Test {
   }
 
   // Names in the directory, to see that no temporary file stays behind.
-  Lines entries() const {
-    Lines names;
-    if (DIR* d = opendir(dir_.c_str())) {
-      while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-      }
-      closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  // What `action` wrote to standard error.
-  std::string stderrOf(const std::function<void()>& action) const {
-    const std::string errPath = path("stderr.txt");
-    fflush(stderr);
-    int saved = dup(STDERR_FILENO);
-    int fd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, STDERR_FILENO);
-    close(fd);
-    action();
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-    std::string written = read(errPath);
-    unlink(errPath.c_str());
-    return written;
-  }
+  Lines entries() const { return sortedEntries(dir_.path()); }
 
   // Runs the update step on the file as it is now; returns its warnings.
   std::string update(const std::string& rel, const std::string& file, const std::vector<Outcome>& outcomes) const {
     const std::string content = read(file);
     const CreskFile parsedFile = parsed(content);
     const std::vector<CommandResult> results = resultsFor(parsedFile, outcomes);
-    return stderrOf([&] { updateTestFile(rel, file, parsedFile, results, content); });
+    Capture err(STDERR_FILENO);
+    updateTestFile(rel, file, parsedFile, results, content);
+    return err.text();
   }
 
-  std::string dir_;
+  ScratchDir dir_{"update-test"};
 };
 
 TEST_F(UpdateTestFile, RewritesAChangedFileKeepingItsMode) {
   const std::string file = path("t.cresk");
-  write(file, "$ echo hi\nhello\n");
+  writeFile(file, "$ echo hi\nhello\n");
   ASSERT_EQ(chmod(file.c_str(), 0751), 0);
   EXPECT_EQ(update("t/t.cresk", file, {{{"hi"}, 0}}), "");
   EXPECT_EQ(read(file), "$ echo hi\nhi\n");
@@ -308,7 +276,7 @@ TEST_F(UpdateTestFile, RewritesAChangedFileKeepingItsMode) {
 
 TEST_F(UpdateTestFile, LeavesAnUnchangedFileUntouched) {
   const std::string file = path("t.cresk");
-  write(file, "$ echo hi\nhi\n");
+  writeFile(file, "$ echo hi\nhi\n");
   const timespec old[2] = {{946684800, 0}, {946684800, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
   struct stat before, after;
@@ -322,7 +290,7 @@ TEST_F(UpdateTestFile, LeavesAnUnchangedFileUntouched) {
 TEST_F(UpdateTestFile, RefusesOutputThatReadsAsACommand) {
   const std::string file = path("t.cresk");
   const std::string text = "$ a\nA\n$ b\nB\n";
-  write(file, text);
+  writeFile(file, text);
   EXPECT_EQ(update("sub/t.cresk", file, {{{"A"}, 0}, {{"ok", "$ rm -rf /"}, 0}}),
             "warning: sub/t.cresk: skipping --update because output contains lines starting with '$ '\n");
   EXPECT_EQ(read(file), text);
@@ -335,7 +303,7 @@ TEST_F(UpdateTestFile, RefusesOutputThatReadsAsACommand) {
 TEST_F(UpdateTestFile, UpdatesThroughASymbolicLink) {
   ASSERT_EQ(mkdir(path("real").c_str(), 0755), 0);
   const std::string target = path("real/t.cresk");
-  write(target, "$ false\n");
+  writeFile(target, "$ false\n");
   ASSERT_EQ(symlink("real/t.cresk", path("link.cresk").c_str()), 0);
   EXPECT_EQ(update("link.cresk", path("link.cresk"), {{{}, 1}}), "");
   EXPECT_EQ(read(target), "$ false\n[1]\n");
@@ -349,8 +317,9 @@ TEST_F(UpdateTestFile, WarnsWhenTheFileCannotBeReplaced) {
   const std::string content = "$ false\n";
   const CreskFile parsedFile = parsed(content);
   const std::vector<CommandResult> results = resultsFor(parsedFile, {{{}, 1}});
-  const std::string warning = stderrOf(
-      [&] { updateTestFile("gone/t.cresk", path("gone/t.cresk"), parsedFile, results, content); });
+  Capture err(STDERR_FILENO);
+  updateTestFile("gone/t.cresk", path("gone/t.cresk"), parsedFile, results, content);
+  const std::string warning = err.text();
   EXPECT_EQ(warning, "warning: gone/t.cresk: cannot update: mkstemp " + path("gone/.cresk-update-XXXXXX") +
                          ": No such file or directory\n");
   EXPECT_EQ(entries(), Lines{});
@@ -360,7 +329,7 @@ TEST_F(UpdateTestFile, WarnsWhenTheFileCannotBeReplaced) {
 TEST_F(UpdateTestFile, ConcurrentUpdatesOfOneFile) {
   const std::string file = path("t.cresk");
   const std::string text = "$ a\nold\n$ b\n";
-  write(file, text);
+  writeFile(file, text);
   ASSERT_EQ(symlink("t.cresk", path("alias.cresk").c_str()), 0);
   CreskFile parsedFile = parsed(text);
   std::vector<CommandResult> results = resultsFor(parsedFile, {{{"new"}, 0}, {{}, 4}});
