@@ -203,9 +203,10 @@ void removeTree(const std::string& path) {
     unlink(path.c_str());
     return;
   }
+  // Without a descriptor to spare (every file at once under a low limit) an
+  // empty directory, as a file that never started a shell leaves, still goes.
   int fd = openSubdirectory(AT_FDCWD, path.c_str());
-  if (fd < 0) return;
-  removeContents(fd);
+  if (fd >= 0) removeContents(fd);
   rmdir(path.c_str());
 }
 

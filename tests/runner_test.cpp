@@ -507,7 +507,9 @@ TEST_F(RunnerLimitsDeathTest, PipeFailureIsTheFilesError) {
     FileResult r = runFile(fileOf({"true"}), opts);
     bool ok = r.Error == "pipe: Too many open files" && r.Results.empty() && !r.TmpDir.empty() &&
               access(r.TmpDir.c_str(), F_OK) == 0;
+    // Even with no descriptor to spare, the empty scratch directory goes.
     removeTree(r.TmpDir);
+    ok = ok && access(r.TmpDir.c_str(), F_OK) != 0;
     if (!ok) fprintf(stderr, "error '%s'\n", r.Error.c_str());
     exit(ok ? 0 : 1);
   };
