@@ -1,11 +1,14 @@
 #include "runner.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <map>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +25,10 @@ namespace {
 
 constexpr std::string_view kTimeoutText = "Timeout reading output";
 constexpr size_t kReadChunk = 64 * 1024;
+// How long the output is left to gather in the pipe after a small read.
+// Waking for every few bytes a command prints slows the shell itself: each
+// wake-up pulls the shell and its children from one CPU to another.
+constexpr int64_t kGatherNs = 1'000'000;
 // A killed shell dies at once; this only bounds the wait for one that cannot.
 constexpr int64_t kKillGraceNs = 500'000'000;
 
@@ -109,34 +116,78 @@ bool buildEnvironment(const RunOptions& opts, const std::string& tmpDir,
   return true;
 }
 
+// The shell's output as it arrives. Grown with realloc, which moves a large
+// block by remapping its pages rather than copying them, so a long output is
+// neither copied at every doubling nor held twice while it grows.
+class OutputBuffer {
+ public:
+  OutputBuffer() = default;
+  OutputBuffer(const OutputBuffer&) = delete;
+  OutputBuffer& operator=(const OutputBuffer&) = delete;
+  ~OutputBuffer() { std::free(data_); }
+
+  /// Makes room for at least `n` more bytes; false when memory runs out.
+  bool makeRoom(size_t n) {
+    if (capacity_ - size_ >= n) return true;
+    size_t wanted = capacity_ > n ? 2 * capacity_ : capacity_ + n;
+    if (wanted < size_) return false;  // overflow
+    void* grown = std::realloc(data_, wanted);
+    if (grown == nullptr) return false;
+    data_ = static_cast<char*>(grown);
+    capacity_ = wanted;
+    return true;
+  }
+  /// Where the next bytes go, and how many fit there.
+  char* tail() { return data_ + size_; }
+  size_t room() const { return capacity_ - size_; }
+  /// Counts `n` bytes written at tail().
+  void grow(size_t n) { size_ += n; }
+  /// Everything collected so far.
+  std::string_view view() const { return {data_, size_}; }
+  /// Gives the memory back at once.
+  void release() {
+    std::free(data_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+  }
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 enum class Outcome { Complete, ReadFailed, TimedOut };
 
 // What came of feeding the script and collecting the output.
 struct Exchange {
   Outcome Result = Outcome::Complete;
-  std::string Output;
   std::string Error;       // with ReadFailed
   bool OutputDone = false;  // the output reached its end (also when TimedOut)
 };
 
 // Writes the script and reads the output in one loop under one deadline, so
 // a command that never reads its input cannot stall the write. Complete once
-// the output has ended and the shell has exited.
-Exchange exchange(Child& shell, Fd& input, Fd& output, std::string_view script, int64_t deadline) {
+// the output has ended and the shell has exited. `pipeSize` is what the
+// output pipe holds.
+Exchange exchange(Child& shell, Fd& input, Fd& output, std::string_view script, int64_t deadline,
+                  size_t pipeSize, OutputBuffer* collected) {
   Exchange ex;
-  ex.Output.reserve(kReadChunk);
-  std::unique_ptr<char[]> buf(new char[kReadChunk]);
   setNonBlocking(input.get(), true);
   setNonBlocking(output.get(), true);
   size_t written = 0;
   bool ended = false;
+  int64_t readAfter = 0;  // after a small read, the output rests until then
   for (;;) {
     if (ex.OutputDone && !ended && shell.exitFd() < 0) ended = shell.hasExited();
     if (ex.OutputDone && ended) return ex;
-    if (monotonicNow() >= deadline) {
+    const int64_t now = monotonicNow();
+    if (now >= deadline) {
       ex.Result = Outcome::TimedOut;
       return ex;
     }
+    // Once the shell has ended, what is left is read at once.
+    const bool resting = !ex.OutputDone && !ended && now < readAfter;
 
     struct pollfd fds[3];
     int n = 0;
@@ -145,7 +196,7 @@ Exchange exchange(Child& shell, Fd& input, Fd& output, std::string_view script, 
       inputAt = n;
       fds[n++] = {input.get(), POLLOUT, 0};
     }
-    if (!ex.OutputDone) {
+    if (!ex.OutputDone && !resting) {
       outputAt = n;
       fds[n++] = {output.get(), POLLIN, 0};
     }
@@ -153,10 +204,13 @@ Exchange exchange(Child& shell, Fd& input, Fd& output, std::string_view script, 
       exitAt = n;
       fds[n++] = {shell.exitFd(), POLLIN, 0};
     }
-    int timeout = msUntil(deadline);
+    int64_t wakeAt = resting ? std::min(deadline, readAfter) : deadline;
     // Without a pidfd the shell's end can only be noticed by asking.
-    if (ex.OutputDone && shell.exitFd() < 0 && timeout > 2) timeout = 2;
-    if (poll(fds, static_cast<nfds_t>(n), timeout) < 0) {
+    if (ex.OutputDone && shell.exitFd() < 0) wakeAt = std::min(wakeAt, now + 2'000'000);
+    const int64_t wait = std::max<int64_t>(wakeAt - now, 0);
+    const struct timespec timeout = {static_cast<time_t>(wait / 1'000'000'000),
+                                     static_cast<long>(wait % 1'000'000'000)};
+    if (ppoll(fds, static_cast<nfds_t>(n), &timeout, nullptr) < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       ex.Result = Outcome::ReadFailed;
       ex.Error = platformError("poll", "", errno);
@@ -175,9 +229,17 @@ Exchange exchange(Child& shell, Fd& input, Fd& output, std::string_view script, 
       if (written == script.size()) input.reset();
     }
     if (outputAt >= 0 && fds[outputAt].revents != 0) {
-      ssize_t r = read(output.get(), buf.get(), kReadChunk);
+      if (!collected->makeRoom(kReadChunk)) {
+        ex.Result = Outcome::ReadFailed;
+        ex.Error = platformError("read", "", ENOMEM);
+        return ex;
+      }
+      // Read straight into the buffer, as much as it has room for.
+      ssize_t r = read(output.get(), collected->tail(), collected->room());
       if (r > 0) {
-        ex.Output.append(buf.get(), static_cast<size_t>(r));
+        collected->grow(static_cast<size_t>(r));
+        // A writer that fills half the pipe between reads is read without rest.
+        if (static_cast<size_t>(r) < pipeSize / 2) readAfter = monotonicNow() + kGatherNs;
       } else if (r == 0) {
         ex.OutputDone = true;
         output.reset();
@@ -240,6 +302,10 @@ FileResult runFile(const CreskFile& file, const RunOptions& opts) {
     result.Error = err;
     return result;
   }
+  // Left at its default size: larger pipes draw on a per-user budget, and
+  // once that is spent every new pipe of the user, the commands' own
+  // included, is made small.
+  const int pipeSize = fcntl(output.Read.get(), F_GETPIPE_SZ);
   request.Path = "/bin/sh";
   request.Argv = {"/bin/sh"};
   request.Dir = result.TmpDir;
@@ -265,7 +331,9 @@ FileResult runFile(const CreskFile& file, const RunOptions& opts) {
   input.Read.reset();
   output.Write.reset();
 
-  Exchange ex = exchange(shell, input.Write, output.Read, script, deadline);
+  OutputBuffer collected;
+  Exchange ex = exchange(shell, input.Write, output.Read, script, deadline,
+                         pipeSize > 0 ? static_cast<size_t>(pipeSize) : kReadChunk, &collected);
   input.Write.reset();
   output.Read.reset();
 
@@ -281,7 +349,10 @@ FileResult runFile(const CreskFile& file, const RunOptions& opts) {
   guard.Waited = true;
 
   SentinelOutput split =
-      parseSentinelOutput(ex.Output, static_cast<int64_t>(file.Commands.size()), sentinel);
+      parseSentinelOutput(collected.view(), static_cast<int64_t>(file.Commands.size()), sentinel);
+  // The lines hold their own copies now; a long output need not be held twice
+  // while the results are built.
+  collected.release();
   result.Results.reserve(file.Commands.size());
   for (size_t i = 0; i < file.Commands.size(); ++i) {
     CommandResult r;

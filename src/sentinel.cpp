@@ -4,6 +4,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -173,6 +174,9 @@ SentinelOutput parseSentinelOutput(std::string_view raw, int64_t commandCount,
 
 std::vector<std::string> splitSentinelBlock(std::string_view s) {
   std::vector<std::string> lines;
+  // Sized once: growing a list of a million lines step by step moves every
+  // line again at each step and holds two lists at once.
+  lines.reserve(static_cast<size_t>(std::count(s.begin(), s.end(), '\n')) + 1);
   size_t start = 0;
   for (;;) {
     size_t nl = s.find('\n', start);
