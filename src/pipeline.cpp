@@ -1,5 +1,6 @@
 #include "pipeline.h"
 
+#include <iterator>
 #include <map>
 #include <string_view>
 
@@ -122,11 +123,13 @@ TestResult runOne(const RunSettings& settings, const std::string& filePath, int6
     }
   }
 
+  // Moved, not copied: the results hold every line the commands printed.
   std::vector<CommandResult> own;
   if (setupCount > 0 && ran.Results.size() >= setupCount) {
-    own.assign(ran.Results.begin() + static_cast<std::ptrdiff_t>(setupCount), ran.Results.end());
+    own.assign(std::make_move_iterator(ran.Results.begin() + static_cast<std::ptrdiff_t>(setupCount)),
+               std::make_move_iterator(ran.Results.end()));
   } else {
-    own = ran.Results;
+    own = std::move(ran.Results);
   }
   TestResult verdict = evaluateFile(rel, own, ran.Error);
 

@@ -1,6 +1,5 @@
 #include "runner.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <time.h>
 #include <unistd.h>
@@ -25,10 +24,13 @@ namespace {
 
 constexpr std::string_view kTimeoutText = "Timeout reading output";
 constexpr size_t kReadChunk = 64 * 1024;
-// How long the output is left to gather in the pipe after a small read.
-// Waking for every few bytes a command prints slows the shell itself: each
-// wake-up pulls the shell and its children from one CPU to another.
+// How long the output is left to gather in the pipe after a read of less
+// than kTrickleBytes. Waking for every few bytes a command prints (a line,
+// a sentinel) slows the shell itself: each wake-up pulls the shell and its
+// children from one CPU to another. A bulk writer (4 KiB stdio blocks and
+// up) is read without rest, so the pipe never holds it back.
 constexpr int64_t kGatherNs = 1'000'000;
+constexpr size_t kTrickleBytes = 1024;
 // A killed shell dies at once; this only bounds the wait for one that cannot.
 constexpr int64_t kKillGraceNs = 500'000'000;
 
@@ -168,10 +170,9 @@ struct Exchange {
 
 // Writes the script and reads the output in one loop under one deadline, so
 // a command that never reads its input cannot stall the write. Complete once
-// the output has ended and the shell has exited. `pipeSize` is what the
-// output pipe holds.
+// the output has ended and the shell has exited.
 Exchange exchange(Child& shell, Fd& input, Fd& output, std::string_view script, int64_t deadline,
-                  size_t pipeSize, OutputBuffer* collected) {
+                  OutputBuffer* collected) {
   Exchange ex;
   setNonBlocking(input.get(), true);
   setNonBlocking(output.get(), true);
@@ -238,8 +239,7 @@ Exchange exchange(Child& shell, Fd& input, Fd& output, std::string_view script, 
       ssize_t r = read(output.get(), collected->tail(), collected->room());
       if (r > 0) {
         collected->grow(static_cast<size_t>(r));
-        // A writer that fills half the pipe between reads is read without rest.
-        if (static_cast<size_t>(r) < pipeSize / 2) readAfter = monotonicNow() + kGatherNs;
+        if (static_cast<size_t>(r) < kTrickleBytes) readAfter = monotonicNow() + kGatherNs;
       } else if (r == 0) {
         ex.OutputDone = true;
         output.reset();
@@ -302,10 +302,9 @@ FileResult runFile(const CreskFile& file, const RunOptions& opts) {
     result.Error = err;
     return result;
   }
-  // Left at its default size: larger pipes draw on a per-user budget, and
-  // once that is spent every new pipe of the user, the commands' own
-  // included, is made small.
-  const int pipeSize = fcntl(output.Read.get(), F_GETPIPE_SZ);
+  // The pipes keep their default size: larger pipes draw on a per-user
+  // budget, and once that is spent every new pipe of the user, the
+  // commands' own included, is made small.
   request.Path = "/bin/sh";
   request.Argv = {"/bin/sh"};
   request.Dir = result.TmpDir;
@@ -332,8 +331,7 @@ FileResult runFile(const CreskFile& file, const RunOptions& opts) {
   output.Write.reset();
 
   OutputBuffer collected;
-  Exchange ex = exchange(shell, input.Write, output.Read, script, deadline,
-                         pipeSize > 0 ? static_cast<size_t>(pipeSize) : kReadChunk, &collected);
+  Exchange ex = exchange(shell, input.Write, output.Read, script, deadline, &collected);
   input.Write.reset();
   output.Read.reset();
 
