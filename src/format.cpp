@@ -45,31 +45,30 @@ std::string expectedExitCode(const Command& c) {
   }
 }
 
+// One section of the diff: the lines both sections share, then this
+// section's own kind of line behind a marker in its colour.
+void appendDiffSection(std::vector<std::string>& lines, const std::vector<DiffLine>& diffLines,
+                       std::string_view ownKind, std::string (*style)(std::string_view)) {
+  for (const DiffLine& d : diffLines) {
+    if (d.Kind == "equal") {
+      lines.push_back("    " + d.Text);
+    } else if (d.Kind == "context") {
+      lines.push_back("    " + dim(d.Text));
+    } else if (d.Kind == ownKind) {
+      lines.push_back(style("  > ") + d.Text);
+    }
+  }
+}
+
 void appendCommandReport(std::vector<std::string>& lines, const FailedCommand& f) {
   lines.emplace_back();
   lines.push_back("  " + dim("$") + " " + f.Result.Command.Cmd);
 
   if (!f.DiffLines.empty()) {
     lines.push_back(red("  expected:"));
-    for (const DiffLine& d : f.DiffLines) {
-      if (d.Kind == "equal") {
-        lines.push_back("    " + d.Text);
-      } else if (d.Kind == "context") {
-        lines.push_back("    " + dim(d.Text));
-      } else if (d.Kind == "expected") {
-        lines.push_back(red("  > ") + d.Text);
-      }
-    }
+    appendDiffSection(lines, f.DiffLines, "expected", red);
     lines.push_back(green("  actual:"));
-    for (const DiffLine& d : f.DiffLines) {
-      if (d.Kind == "equal") {
-        lines.push_back("    " + d.Text);
-      } else if (d.Kind == "context") {
-        lines.push_back("    " + dim(d.Text));
-      } else if (d.Kind == "actual") {
-        lines.push_back(green("  > ") + d.Text);
-      }
-    }
+    appendDiffSection(lines, f.DiffLines, "actual", green);
   }
 
   if (f.ExitCodeMismatch) {
