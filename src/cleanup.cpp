@@ -10,50 +10,65 @@
 namespace cresk {
 namespace {
 
-std::recursive_mutex registryMutex;
-std::set<pid_t> processGroups;
-std::set<std::string> paths;
-bool keepDirectories = false;
+struct Registry {
+  std::recursive_mutex Mutex;
+  std::set<pid_t> ProcessGroups;
+  std::set<std::string> Paths;
+  bool KeepDirectories = false;
+};
+
+// Made once and never destroyed: the interrupt thread may still reach it
+// while the process runs its exit handlers.
+Registry& registry() {
+  static Registry* r = new Registry;
+  return *r;
+}
 
 }  // namespace
 
 std::unique_lock<std::recursive_mutex> lockCleanupRegistry() {
-  return std::unique_lock<std::recursive_mutex>(registryMutex);
+  return std::unique_lock<std::recursive_mutex>(registry().Mutex);
 }
 
 void trackProcessGroup(pid_t pgid) {
-  std::lock_guard<std::recursive_mutex> lock(registryMutex);
-  processGroups.insert(pgid);
+  Registry& r = registry();
+  std::lock_guard<std::recursive_mutex> lock(r.Mutex);
+  r.ProcessGroups.insert(pgid);
 }
 
 void untrackProcessGroup(pid_t pgid) {
-  std::lock_guard<std::recursive_mutex> lock(registryMutex);
-  processGroups.erase(pgid);
+  Registry& r = registry();
+  std::lock_guard<std::recursive_mutex> lock(r.Mutex);
+  r.ProcessGroups.erase(pgid);
 }
 
 void trackPath(const std::string& path) {
-  std::lock_guard<std::recursive_mutex> lock(registryMutex);
-  paths.insert(path);
+  Registry& r = registry();
+  std::lock_guard<std::recursive_mutex> lock(r.Mutex);
+  r.Paths.insert(path);
 }
 
 void untrackPath(const std::string& path) {
-  std::lock_guard<std::recursive_mutex> lock(registryMutex);
-  paths.erase(path);
+  Registry& r = registry();
+  std::lock_guard<std::recursive_mutex> lock(r.Mutex);
+  r.Paths.erase(path);
 }
 
 void setKeepDirectories(bool keep) {
-  std::lock_guard<std::recursive_mutex> lock(registryMutex);
-  keepDirectories = keep;
+  Registry& r = registry();
+  std::lock_guard<std::recursive_mutex> lock(r.Mutex);
+  r.KeepDirectories = keep;
 }
 
 void cleanupEverything() {
+  Registry& r = registry();
   // Deliberately never unlocked: the caller is about to exit, and no runner
   // may start or track anything new in the meantime.
-  registryMutex.lock();
-  for (pid_t pgid : processGroups) kill(-pgid, SIGKILL);
-  for (const std::string& path : paths) {
+  r.Mutex.lock();
+  for (pid_t pgid : r.ProcessGroups) kill(-pgid, SIGKILL);
+  for (const std::string& path : r.Paths) {
     struct stat st;
-    if (keepDirectories && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    if (r.KeepDirectories && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
     removeTree(path);
   }
 }

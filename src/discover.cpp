@@ -46,7 +46,13 @@ void walk(const std::string& root, std::vector<std::string>* files) {
     std::string path = std::move(pending.back());
     pending.pop_back();
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
+    if (lstat(path.c_str(), &st) != 0) {
+      // Only the root's status is an error of the walk; an entry listed in
+      // a directory that cannot be searched is judged by its name alone,
+      // and the run then reports why it cannot be read.
+      if (path != root && qualifies(path)) files->push_back(path);
+      continue;
+    }
     if (!S_ISDIR(st.st_mode)) {
       if (qualifies(path)) files->push_back(path);
       continue;

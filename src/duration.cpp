@@ -7,13 +7,14 @@ namespace {
 
 constexpr uint64_t kLimit = uint64_t{1} << 63;  // |INT64_MIN|
 
-// The text in double quotes, with \" and \\ escaped and every control or
-// non-ASCII byte written as \xNN, so a message shows exactly what was typed.
+// The text in double quotes, with \" and \\ escaped and every byte below
+// 0x20 or above 0x7f written as \xNN, so a message shows exactly what was
+// typed (DEL stays as it is, as in the conventional duration parser).
 std::string quote(std::string_view s) {
   static const char hex[] = "0123456789abcdef";
   std::string out = "\"";
   for (unsigned char c : s) {
-    if (c < 0x20 || c >= 0x7f) {
+    if (c < 0x20 || c >= 0x80) {
       out += "\\x";
       out += hex[c >> 4];
       out += hex[c & 0xf];

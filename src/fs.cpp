@@ -173,6 +173,10 @@ int openSubdirectory(int parentFd, const char* name) {
 // Works through descriptors only, so a symbolic link made or swapped in by a
 // process still running in the tree never leads the removal outside it.
 void removeContents(int dirFd) {
+  // A directory a test made read-only (chmod 500) opens fine, but nothing
+  // in it could be unlinked.
+  struct stat st;
+  if (fstat(dirFd, &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU) fchmod(dirFd, S_IRWXU);
   DIR* dir = fdopendir(dirFd);
   if (dir == nullptr) {
     close(dirFd);

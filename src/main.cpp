@@ -7,11 +7,13 @@
 #include "signals.h"
 
 int main(int argc, char** argv) {
+  // Colour looks at standard output as it was given to us: closed is off.
+  cresk::colorEnabled = cresk::detectColor();
+  cresk::openStandardDescriptors();
   // Before any thread exists: every thread inherits the blocked interrupt
   // signals, and writes to a closed pipe fail instead of killing us.
   cresk::handleInterrupts();
   cresk::prepareProcess();
-  cresk::colorEnabled = cresk::detectColor();
   std::vector<std::string> args(argv + 1, argv + argc);
   return cresk::runCommandLine(args);
 }

@@ -2,15 +2,19 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "cleanup.h"
 #include "process.h"
 
 namespace cresk {
 
 void writeOut(std::string_view s) {
-  if (writeAll(STDOUT_FILENO, s)) return;
+  if (writeAll(STDOUT_FILENO, s) || errno != EPIPE) return;
   // Nobody reads our report any more (`cresk test | head -n 1`): stop the
   // shells, remove what we made and end as a SIGPIPE would, without a word.
+  // Other failures (a full disk) lose only the text, as with any program
+  // whose output cannot be stored; the run and its exit status go on.
   cleanupEverything();
   _exit(141);
 }

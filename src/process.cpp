@@ -95,6 +95,15 @@ void raiseOpenFileLimit() {
   });
 }
 
+void openStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is `fd` itself, since those below are open.
+    int opened = open("/dev/null", O_RDWR);
+    if (opened != fd && opened >= 0) close(opened);
+  }
+}
+
 void prepareProcess() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -133,6 +142,12 @@ bool writeAll(int fd, std::string_view s) {
     ssize_t n = write(fd, s.data(), s.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // A non-blocking descriptor we were handed (a CI runner's pipe):
+        // wait until the reader has made room.
+        struct pollfd p = {fd, POLLOUT, 0};
+        if (poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
+      }
       return false;
     }
     s.remove_prefix(static_cast<size_t>(n));

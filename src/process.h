@@ -12,6 +12,12 @@
 
 namespace cresk {
 
+/// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
+/// no file the tester opens later (a test file being rewritten) can take one
+/// of their numbers and receive what is meant for a standard stream. Call
+/// first thing in main.
+void openStandardDescriptors();
+
 /// Readies the tester once: SIGPIPE ignored and the open-file limit raised;
 /// safe to call any number of times from any thread.
 void prepareProcess();

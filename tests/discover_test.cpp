@@ -133,6 +133,15 @@ TEST_F(DiscoverTest, PassesOverUnreadableDirectories) {
   EXPECT_EQ(got, under({"sub/deeper/d.cresk", "sub/s.cresk"}));
 }
 
+TEST_F(DiscoverTest, ListsTestFilesOfADirectoryThatCannotBeSearched) {
+  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+  // Readable but not searchable: the names can be listed, their status not.
+  ASSERT_EQ(chmod(at("sub/deeper").c_str(), 0444), 0);
+  Paths got = discoverAsOrdinaryUser({at("sub")});
+  chmod(at("sub/deeper").c_str(), 0755);
+  EXPECT_EQ(got, under({"sub/deeper/d.cresk", "sub/s.cresk"}));
+}
+
 TEST(Discover, EmptyArgumentListFindsNothing) { EXPECT_TRUE(findCreskFiles({}).empty()); }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST(ParseDuration, QuotesUnprintableBytesInMessages) {
       {"1\"x", "time: unknown unit \"\\\"x\" in duration \"1\\\"x\""},
       {"a\\b", "time: invalid duration \"a\\\\b\""},
       {"\t1s", "time: invalid duration \"\\x091s\""},
-      {"1s\x7f", "time: unknown unit \"s\\x7f\" in duration \"1s\\x7f\""},
+      {"1s\x7f", "time: unknown unit \"s\x7f\" in duration \"1s\x7f\""},
       {"1\xc3\xa9", "time: unknown unit \"\\xc3\\xa9\" in duration \"1\\xc3\\xa9\""},
       {"\xff", "time: invalid duration \"\\xff\""},
       {std::string("1\0s", 3), "time: unknown unit \"\\x00s\" in duration \"1\\x00s\""},

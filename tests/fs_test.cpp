@@ -203,3 +203,37 @@ TEST_F(FsTest, RemoveTreeRemovesLockedDirectoriesButNotLinkTargets) {
 
 }  // namespace
 }  // namespace cresk
+
+namespace cresk {
+namespace {
+
+// Root may unlink in any directory, so the removal runs as an ordinary user
+// (in a child when the tests run as root), in a tree of that user's own.
+TEST(RemoveTreeAsOrdinaryUser, EmptiesDirectoriesMadeReadOnlyOrUnreadable) {
+  auto body = [] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    char templ[] = "/tmp/remove-test-XXXXXX";
+    if (mkdtemp(templ) == nullptr) _exit(3);
+    const std::string root = templ;
+    // A read-only directory with a file, an unreadable one, and the root
+    // itself made read-only, as a test's `chmod` might leave them.
+    for (const char* dir : {"/ro", "/ro/deeper", "/none"}) {
+      if (mkdir((root + dir).c_str(), 0755) != 0) _exit(4);
+    }
+    for (const char* file : {"/ro/f", "/ro/deeper/g", "/none/h"}) {
+      FILE* f = fopen((root + file).c_str(), "w");
+      if (f == nullptr) _exit(5);
+      fclose(f);
+    }
+    chmod((root + "/ro/deeper").c_str(), 0500);
+    chmod((root + "/ro").c_str(), 0500);
+    chmod((root + "/none").c_str(), 0);
+    chmod(root.c_str(), 0500);
+    removeTree(root);
+    _exit(access(root.c_str(), F_OK) != 0 ? 0 : 1);
+  };
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace cresk

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "process.h"
 #include "test_support.h"
@@ -79,6 +80,28 @@ TEST(IgnoreSigpipe, AWriteToAPipeWithoutReaderFailsInstead) {
   p.Read.reset();
   EXPECT_EQ(write(p.Write.get(), "x", 1), -1);
   EXPECT_EQ(errno, EPIPE);
+}
+
+TEST(WriteAll, WaitsForRoomOnANonBlockingDescriptor) {
+  Pipe p;
+  std::string err;
+  ASSERT_TRUE(makePipe(&p, &err)) << err;
+  ASSERT_TRUE(setNonBlocking(p.Write.get(), true));
+  // Four times what the pipe holds: the writer must wait for the reader.
+  const std::string text(4 * 65536, 'x');
+  std::string got;
+  std::thread reader([&] {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(p.Read.get(), buf, sizeof buf)) > 0) {
+      got.append(buf, static_cast<size_t>(n));
+      usleep(100);
+    }
+  });
+  EXPECT_TRUE(writeAll(p.Write.get(), text));
+  p.Write.reset();
+  reader.join();
+  EXPECT_EQ(got.size(), text.size());
 }
 
 TEST(Saturating, HoldsAtTheInt64Range) {
