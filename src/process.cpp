@@ -265,6 +265,21 @@ bool waitForChildExit(pid_t pid, int pidfd, int64_t deadline) {
   }
 }
 
+namespace {
+
+// sigfillset leaves out the C library's internal signals (32 and 33, below
+// SIGRTMIN), and posix_spawn would then start the child with them ignored.
+// Set by their bits, they get their default action like every other signal.
+void addLibcInternalSignals(sigset_t* set) {
+  constexpr int kBitsPerWord = 8 * sizeof(unsigned long);
+  auto* words = reinterpret_cast<unsigned long*>(set);
+  for (int sig = 32; sig < SIGRTMIN; ++sig) {
+    words[(sig - 1) / kBitsPerWord] |= 1UL << ((sig - 1) % kBitsPerWord);
+  }
+}
+
+}  // namespace
+
 bool spawnChild(const SpawnRequest& request, Child* child, std::string* err) {
   Fd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!devNull.valid()) {
@@ -293,6 +308,7 @@ bool spawnChild(const SpawnRequest& request, Child* child, std::string* err) {
   SpawnAttr sa;
   sigset_t all, none;
   sigfillset(&all);
+  addLibcInternalSignals(&all);
   sigemptyset(&none);
   posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
                                          POSIX_SPAWN_SETSIGMASK);

@@ -215,13 +215,11 @@ TEST(SpawnChild, ChildStartsWithDefaultSignalsAndAnEmptyMask) {
   ASSERT_TRUE(ok) << err;
   std::string got;
   ASSERT_TRUE(readUntilExit(out, child, &got));
-  // glibc's posix_spawn leaves its two internal signals (32 and 33, below
-  // SIGRTMIN) ignored; no program built on glibc can see them.
   size_t ign = got.find("SigIgn:\t");
   ASSERT_NE(ign, std::string::npos) << got;
   uint64_t ignored = std::stoull(got.substr(ign + 8, 16), nullptr, 16);
   EXPECT_EQ(got.substr(0, ign), "SigBlk:\t0000000000000000\n");
-  EXPECT_EQ(ignored & ~(uint64_t{3} << 31), 0u) << got;
+  EXPECT_EQ(ignored, 0u) << got;
 }
 
 TEST(Child, BoundedWaitKillAndReap) {

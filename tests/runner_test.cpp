@@ -449,11 +449,9 @@ TEST_F(RunnerTest, ShellStartsWithDefaultSignalsAndAnEmptyMask) {
   const Lines& status = r.Results.at(0).Actual;
   ASSERT_EQ(status.size(), 2u);
   EXPECT_EQ(status[0], "SigBlk:\t0000000000000000");
-  // glibc's posix_spawn leaves its two internal signals (32 and 33, below
-  // SIGRTMIN) ignored; no program built on glibc can see them.
   ASSERT_EQ(status[1].substr(0, 8), "SigIgn:\t");
   uint64_t ignored = std::stoull(status[1].substr(8), nullptr, 16);
-  EXPECT_EQ(ignored & ~(uint64_t{3} << 31), 0u) << status[1];
+  EXPECT_EQ(ignored, 0u) << status[1];
   EXPECT_EQ(r.Results.at(1).Actual, Lines{"y"});
   EXPECT_EQ(r.Results.at(1).ExitCode, 0);
 }
