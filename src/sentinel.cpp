@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "parse.h"
+#include "process.h"
 
 namespace cresk {
 namespace {
@@ -22,18 +23,17 @@ constexpr std::string_view kPrintfFormat = "%s_";
 constexpr std::string_view kPrintfTail = "__\\n' \"$?\"\n";
 
 bool readUrandom(unsigned char* buf, size_t n) {
-  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  Fd fd(open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return false;
   size_t got = 0;
   while (got < n) {
-    ssize_t r = read(fd, buf + got, n - got);
+    ssize_t r = read(fd.get(), buf + got, n - got);
     if (r > 0) {
       got += static_cast<size_t>(r);
     } else if (r == 0 || errno != EINTR) {
       break;
     }
   }
-  close(fd);
   return got == n;
 }
 
