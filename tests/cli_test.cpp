@@ -1,4 +1,4 @@
-#include "cli.h"
+#include "cli/cli.h"
 
 #include <gtest/gtest.h>
 
@@ -191,7 +191,7 @@ TEST(ParseFlags, ReadsTheUsualConventions) {
   for (const Case& c : cases) {
     App app;
     Command& run = app.cmd({"run"});
-    ParseResult parsed = parseFlags(run, c.args);
+    ParsedArgs parsed = parseFlags(run, c.args);
     std::string shown = ::testing::PrintToString(c.args);
     ASSERT_EQ(parsed.Error, "") << shown;
     EXPECT_EQ(parsed.Args, c.positional) << shown;
@@ -280,7 +280,7 @@ TEST(ParseBool, AcceptsTheUsualSpellingsOnly) {
   }
 }
 
-TEST(ParseInt64, ReadsEveryLiteralForm) {
+TEST(ParseIntLiteral, ReadsEveryLiteralForm) {
   struct Case {
     const char* text;
     int64_t value;
@@ -312,19 +312,19 @@ TEST(ParseInt64, ReadsEveryLiteralForm) {
   for (const Case& c : cases) {
     int64_t value = 12345;
     std::string err;
-    EXPECT_TRUE(parseInt64(c.text, &value, &err)) << c.text << ": " << err;
+    EXPECT_TRUE(parseIntLiteral(c.text, &value, &err)) << c.text << ": " << err;
     EXPECT_EQ(value, c.value) << c.text;
   }
 }
 
-TEST(ParseInt64, RefusesWithTheReason) {
+TEST(ParseIntLiteral, RefusesWithTheReason) {
   const char* syntax[] = {"",   "+",  "-",   "abc",  "1.5",  "0x",  "0b",
                           "0o", "08", "0b2", "1__0", "_1",   "1_",  "0x_",
                           " 1", "1 ", "--1", "+-1",  "0x1g", "1e3", "٣"};
   for (const char* text : syntax) {
     int64_t value = 0;
     std::string err;
-    EXPECT_FALSE(parseInt64(text, &value, &err)) << text;
+    EXPECT_FALSE(parseIntLiteral(text, &value, &err)) << text;
     EXPECT_EQ(err, "parsing \"" + std::string(text) + "\": invalid syntax");
   }
   const char* range[] = {"9223372036854775808", "-9223372036854775809", "99999999999999999999",
@@ -332,7 +332,7 @@ TEST(ParseInt64, RefusesWithTheReason) {
   for (const char* text : range) {
     int64_t value = 0;
     std::string err;
-    EXPECT_FALSE(parseInt64(text, &value, &err)) << text;
+    EXPECT_FALSE(parseIntLiteral(text, &value, &err)) << text;
     EXPECT_EQ(err, "parsing \"" + std::string(text) + "\": value out of range");
   }
 }
