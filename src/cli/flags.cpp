@@ -58,8 +58,9 @@ std::string setFlag(Flag& flag, std::string_view value) {
       if (!parseBool(value, &flag.BoolValue, &reason)) return invalidArgument(flag, value, reason);
       break;
     case FlagKind::Int64:
-      if (!parseIntLiteral(value, &flag.IntValue, &reason))
+      if (!parseIntLiteral(value, &flag.IntValue, &reason)) {
         return invalidArgument(flag, value, reason);
+      }
       break;
     case FlagKind::String:
       flag.StringValue = value;
