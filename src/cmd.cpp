@@ -1,6 +1,9 @@
 #include "cmd.h"
 
+#include <memory>
 #include <string_view>
+
+#include "output.h"
 
 namespace cresk {
 namespace {
@@ -28,24 +31,27 @@ std::unique_ptr<cli::Command> testCmd(TestAction action) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->Use = "test [files...]";
   cmd->Short = "Run .cresk test files";
-  cmd->Run = [action = std::move(action)](
-                 const cli::Command& self, const std::vector<std::string>& args,
-                 const cli::Streams&) { return action(testFlags(self), args); };
+  // The flags are bound to the fields of one record, whose initial values
+  // are their defaults; the tree and its action keep it alive.
+  auto flags = std::make_shared<TestFlags>();
+  cmd->Run = [action = std::move(action), flags](
+                 const cli::Command&, const std::vector<std::string>& args, const cli::Streams&) {
+    return action(*flags, args);
+  };
   cmd->CompleteArgs = [](const cli::Command&, const std::vector<std::string>&, std::string_view) {
     return cli::Completion{{}, cli::CompletionDirectiveDefault};
   };
-  TestFlags defaults;
-  cli::addBoolFlag(*cmd, "update", 'u', defaults.Update,
-                   "Rewrite expected output in-place with actual output");
-  cli::addBoolFlag(*cmd, "keep", 'k', defaults.Keep, "Keep temp directories after run");
-  cli::addBoolFlag(*cmd, "clean-env", '\0', defaults.CleanEnv, "Start with empty environment");
-  cli::addStringArrayFlag(*cmd, "path", '\0', defaults.Path, "Prepend <path> to PATH (repeatable)")
+  cli::bindBoolFlag(*cmd, "update", 'u', &flags->Update,
+                    "Rewrite expected output in-place with actual output");
+  cli::bindBoolFlag(*cmd, "keep", 'k', &flags->Keep, "Keep temp directories after run");
+  cli::bindBoolFlag(*cmd, "clean-env", '\0', &flags->CleanEnv, "Start with empty environment");
+  cli::bindStringArrayFlag(*cmd, "path", '\0', &flags->Path, "Prepend <path> to PATH (repeatable)")
       .Hint = cli::ValueHint::Dirs;
-  cli::addStringFlag(*cmd, "timeout", '\0', defaults.Timeout, "Per-command timeout");
-  cli::addBoolFlag(*cmd, "verbose", 'v', defaults.Verbose, "Print each command after it runs");
-  cli::addIntFlag(*cmd, "port-from", '\0', defaults.PortFrom,
-                  "Auto-assign $PORT starting from <n>");
-  cli::addBoolFlag(*cmd, "parallel", '\0', defaults.Parallel, "Run files in parallel");
+  cli::bindStringFlag(*cmd, "timeout", '\0', &flags->Timeout, "Per-command timeout");
+  cli::bindBoolFlag(*cmd, "verbose", 'v', &flags->Verbose, "Print each command after it runs");
+  cli::bindIntFlag(*cmd, "port-from", '\0', &flags->PortFrom,
+                   "Auto-assign $PORT starting from <n>");
+  cli::bindBoolFlag(*cmd, "parallel", '\0', &flags->Parallel, "Run files in parallel");
   return cmd;
 }
 
@@ -82,19 +88,6 @@ std::unique_ptr<cli::Command> buildCommandTree(TestAction testAction) {
   return rootCmd;
 }
 
-TestFlags testFlags(const cli::Command& test) {
-  TestFlags flags;
-  flags.Update = cli::boolFlag(test, "update");
-  flags.Keep = cli::boolFlag(test, "keep");
-  flags.CleanEnv = cli::boolFlag(test, "clean-env");
-  flags.Path = cli::stringArrayFlag(test, "path");
-  flags.Timeout = cli::stringFlag(test, "timeout");
-  flags.Verbose = cli::boolFlag(test, "verbose");
-  flags.PortFrom = cli::intFlag(test, "port-from");
-  flags.Parallel = cli::boolFlag(test, "parallel");
-  return flags;
-}
-
 int runCommandLine(cli::Command& root, const std::vector<std::string>& args,
                    const cli::Streams& io) {
   std::string err = cli::execute(root, args, io);
@@ -105,7 +98,7 @@ int runCommandLine(cli::Command& root, const std::vector<std::string>& args,
 
 int runCommandLine(const std::vector<std::string>& args) {
   std::unique_ptr<cli::Command> root = buildCommandTree(runTests);
-  return runCommandLine(*root, args, cli::standardStreams());
+  return runCommandLine(*root, args, cli::Streams{writeOut, writeErr});
 }
 
 }  // namespace cresk

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
+#include "cli/cli.h"
 #include "driver.h"
 
 namespace cresk {
@@ -16,11 +16,8 @@ namespace cresk {
 using TestAction = std::function<std::string(const TestFlags&, const std::vector<std::string>&)>;
 
 /// Builds the root command with test, version and example below it; `cresk
-/// test` calls `testAction`.
+/// test` calls `testAction` with the record its flags are bound to.
 std::unique_ptr<cli::Command> buildCommandTree(TestAction testAction);
-
-/// The values of the test command's flags as the command line set them.
-TestFlags testFlags(const cli::Command& test);
 
 /// Executes `root` with `args` (the program name excepted), writing to `io`;
 /// an error is reported by the layer, then repeated on a line of its own.

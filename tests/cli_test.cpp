@@ -1,7 +1,9 @@
-#include "cli.h"
+#include "cli/cli.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -191,7 +193,7 @@ TEST(ParseFlags, ReadsTheUsualConventions) {
   for (const Case& c : cases) {
     App app;
     Command& run = app.cmd({"run"});
-    ParseResult parsed = parseFlags(run, c.args);
+    ParsedArgs parsed = parseFlags(run, c.args);
     std::string shown = ::testing::PrintToString(c.args);
     ASSERT_EQ(parsed.Error, "") << shown;
     EXPECT_EQ(parsed.Args, c.positional) << shown;
@@ -222,6 +224,107 @@ TEST(ParseFlags, RepeatedArrayFlagAppendsWholeValuesAfterReplacingTheDefault) {
   ASSERT_EQ(parseFlags(run, {"--tag", "x,y", "-t", "z", "--include=c", "-tw"}).Error, "");
   EXPECT_EQ(stringArrayFlag(run, "tag"), (Args{"x,y", "z", "w"}));
   EXPECT_EQ(stringArrayFlag(run, "include"), Args{"c"});
+}
+
+// A record whose fields a command's flags are bound to.
+struct Options {
+  bool Verbose = false;
+  bool Color = true;
+  int64_t Level = 3;
+  std::string Mode = "fast";
+  Args Include = {"a", "b"};
+};
+
+// A program whose "run" command binds its flags to `opts`.
+std::unique_ptr<Command> boundTree(Options& opts, std::vector<Options>& seen) {
+  auto root = std::make_unique<Command>();
+  root->Use = "app";
+  auto run = std::make_unique<Command>();
+  run->Use = "run [things...]";
+  run->Short = "Run things";
+  run->Run = [&opts, &seen](const Command&, const Args&, const Streams&) {
+    seen.push_back(opts);
+    return std::string();
+  };
+  bindBoolFlag(*run, "verbose", 'v', &opts.Verbose, "Say more");
+  bindBoolFlag(*run, "color", '\0', &opts.Color, "Use colour");
+  bindIntFlag(*run, "level", 'l', &opts.Level, "How deep");
+  bindStringFlag(*run, "mode", '\0', &opts.Mode, "How to run");
+  bindStringArrayFlag(*run, "include", 'I', &opts.Include, "Directories to include");
+  addCommand(*root, std::move(run));
+  addDefaultCommands(*root);
+  return root;
+}
+
+TEST(BoundFlags, TheActionSeesEveryValueInTheRecordWithItsDefaults) {
+  struct Case {
+    Args args;
+    bool verbose, color;
+    int64_t level;
+    std::string mode;
+    Args include;
+  };
+  const Case cases[] = {
+      {{"run"}, false, true, 3, "fast", {"a", "b"}},
+      {{"run", "-v", "--color=false", "-l", "0x10", "--mode="}, true, false, 16, "", {"a", "b"}},
+      {{"run", "-I", "x", "--include=y", "-vIz"}, true, true, 3, "fast", {"x", "y", "z"}},
+  };
+  for (const Case& c : cases) {
+    Options opts;
+    std::vector<Options> seen;
+    auto root = boundTree(opts, seen);
+    Streams io{[](std::string_view) {}, [](std::string_view) {}};
+    std::string shown = ::testing::PrintToString(c.args);
+    ASSERT_EQ(execute(*root, c.args, io), "") << shown;
+    ASSERT_EQ(seen.size(), 1u) << shown;
+    EXPECT_EQ(seen[0].Verbose, c.verbose) << shown;
+    EXPECT_EQ(seen[0].Color, c.color) << shown;
+    EXPECT_EQ(seen[0].Level, c.level) << shown;
+    EXPECT_EQ(seen[0].Mode, c.mode) << shown;
+    EXPECT_EQ(seen[0].Include, c.include) << shown;
+  }
+}
+
+TEST(BoundFlags, DefaultsComeFromTheRecordInHelp) {
+  Options opts;
+  opts.Mode = "slow";
+  std::vector<Options> seen;
+  auto root = boundTree(opts, seen);
+  std::string usage = usageText(*findCommand(*root, {"run"}).Cmd);
+  EXPECT_NE(usage.find("How to run (default \"slow\")"), std::string::npos) << usage;
+  EXPECT_NE(usage.find("How deep (default 3)"), std::string::npos) << usage;
+  EXPECT_NE(usage.find("Directories to include (default [a,b])"), std::string::npos) << usage;
+}
+
+TEST(BoundFlags, OnlyAWholeParseOfTheCommandWritesTheRecord) {
+  Options opts;
+  std::vector<Options> seen;
+  auto root = boundTree(opts, seen);
+  Command& run = *findCommand(*root, {"run", "-v", "--level=9"}).Cmd;
+  // Finding the command reads its flags into a copy; completion reads a
+  // line still being typed into another.
+  EXPECT_FALSE(opts.Verbose);
+  std::vector<Flag> typed = run.Flags;
+  parseFlagsLeniently(typed, {"-v", "--level", "7", "--nope"});
+  complete(*root, {"run", "-v", "--mode=x", ""});
+  EXPECT_FALSE(opts.Verbose);
+  EXPECT_EQ(opts.Level, 3);
+  EXPECT_EQ(opts.Mode, "fast");
+  // A parse that fails stores nothing either.
+  EXPECT_NE(parseFlags(run, {"-v", "--level=x"}).Error, "");
+  EXPECT_FALSE(opts.Verbose);
+  EXPECT_EQ(parseFlags(run, {"--level=9"}).Error, "");
+  EXPECT_EQ(opts.Level, 9);
+}
+
+TEST(FlagByNameDeathTest, ANameNeverDeclaredOrOfAnotherKindAborts) {
+  App app;
+  Command& run = app.cmd({"run"});
+  EXPECT_DEATH(boolFlag(run, "verbos"),
+               "app run: reads boolean flag --verbos, which it never declared");
+  EXPECT_DEATH(intFlag(run, "name"), "reads integer flag --name");
+  EXPECT_DEATH(stringFlag(run, "count"), "reads text flag --count");
+  EXPECT_DEATH(stringArrayFlag(run, "mode"), "reads repeatable text flag --mode");
 }
 
 TEST(ParseFlags, ErrorsNameTheFlagAsTyped) {
@@ -280,7 +383,7 @@ TEST(ParseBool, AcceptsTheUsualSpellingsOnly) {
   }
 }
 
-TEST(ParseInt64, ReadsEveryLiteralForm) {
+TEST(ParseIntLiteral, ReadsEveryLiteralForm) {
   struct Case {
     const char* text;
     int64_t value;
@@ -312,19 +415,19 @@ TEST(ParseInt64, ReadsEveryLiteralForm) {
   for (const Case& c : cases) {
     int64_t value = 12345;
     std::string err;
-    EXPECT_TRUE(parseInt64(c.text, &value, &err)) << c.text << ": " << err;
+    EXPECT_TRUE(parseIntLiteral(c.text, &value, &err)) << c.text << ": " << err;
     EXPECT_EQ(value, c.value) << c.text;
   }
 }
 
-TEST(ParseInt64, RefusesWithTheReason) {
+TEST(ParseIntLiteral, RefusesWithTheReason) {
   const char* syntax[] = {"",   "+",  "-",   "abc",  "1.5",  "0x",  "0b",
                           "0o", "08", "0b2", "1__0", "_1",   "1_",  "0x_",
                           " 1", "1 ", "--1", "+-1",  "0x1g", "1e3", "٣"};
   for (const char* text : syntax) {
     int64_t value = 0;
     std::string err;
-    EXPECT_FALSE(parseInt64(text, &value, &err)) << text;
+    EXPECT_FALSE(parseIntLiteral(text, &value, &err)) << text;
     EXPECT_EQ(err, "parsing \"" + std::string(text) + "\": invalid syntax");
   }
   const char* range[] = {"9223372036854775808", "-9223372036854775809", "99999999999999999999",
@@ -332,7 +435,7 @@ TEST(ParseInt64, RefusesWithTheReason) {
   for (const char* text : range) {
     int64_t value = 0;
     std::string err;
-    EXPECT_FALSE(parseInt64(text, &value, &err)) << text;
+    EXPECT_FALSE(parseIntLiteral(text, &value, &err)) << text;
     EXPECT_EQ(err, "parsing \"" + std::string(text) + "\": value out of range");
   }
 }
@@ -481,6 +584,26 @@ TEST(FindCommand, StopsAtTheFirstWordThatNamesNoSubcommand) {
   found = findCommand(*app.Root, {"run", "--name", "group"});
   EXPECT_EQ(found.Args, (Args{"--name", "group"}));
   EXPECT_EQ(found.Error, "");
+}
+
+// The layer stands on the standard library alone: its files include each
+// other ("cli/...") and C++ headers, never the program's own nor a system
+// header such as <unistd.h>.
+TEST(Layer, IncludesOnlyItselfAndTheStandardLibrary) {
+  const std::filesystem::path dir = std::filesystem::path(CRESK_TEST_DIR) / ".." / "src" / "cli";
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    files++;
+    std::ifstream in(entry.path());
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.starts_with("#include")) continue;
+      bool own = line.starts_with("#include \"cli/");
+      bool standard = line.starts_with("#include <") && line.find(".h>") == std::string::npos;
+      EXPECT_TRUE(own || standard) << entry.path().filename().string() << ": " << line;
+    }
+  }
+  EXPECT_GT(files, 0u) << dir;
 }
 
 }  // namespace

@@ -1,15 +1,15 @@
-#include "quote.h"
+#include "cli/quote.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace cresk {
+namespace cresk::cli {
 namespace {
 
 using std::string_literals::operator""s;
 
-TEST(Quote, EscapesWhatWouldHideOrBreakTheText) {
+TEST(QuoteUtf8, EscapesWhatWouldHideOrBreakTheText) {
   struct Case {
     std::string in, want;
   };
@@ -45,7 +45,7 @@ TEST(Quote, EscapesWhatWouldHideOrBreakTheText) {
       {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},  // beyond U+10FFFF
       {"\xe2\x82", R"("\xe2\x82")"},                  // cut short
   };
-  for (const Case& c : cases) EXPECT_EQ(quote(c.in), c.want) << c.want;
+  for (const Case& c : cases) EXPECT_EQ(quoteUtf8(c.in), c.want) << c.want;
 }
 
 TEST(QuoteChar, QuotesOneCodePointInSingleQuotes) {
@@ -107,4 +107,4 @@ TEST(IsPrintable, FollowsTheCategoriesAtRangeEdges) {
 }
 
 }  // namespace
-}  // namespace cresk
+}  // namespace cresk::cli

@@ -1,9 +1,9 @@
-#include "quote.h"
+#include "cli/quote.h"
 
 #include <algorithm>
 #include <iterator>
 
-namespace cresk {
+namespace cresk::cli {
 namespace {
 
 const char kHex[] = "0123456789abcdef";
@@ -117,7 +117,7 @@ std::string encodeUtf8(char32_t c) {
 
 }  // namespace
 
-std::string quote(std::string_view s) {
+std::string quoteUtf8(std::string_view s) {
   std::string out = "\"";
   while (!s.empty()) {
     char32_t c = 0;
@@ -148,7 +148,7 @@ std::string backquote(std::string_view s) {
     char32_t c = 0;
     size_t len = decodeUtf8(rest, &c);
     bool usable = len != 0 && c != 0xFEFF && c != '`' && c != 0x7F && (c >= ' ' || c == '\t');
-    if (!usable) return quote(s);
+    if (!usable) return quoteUtf8(s);
     rest.remove_prefix(len);
   }
   return "`" + std::string(s) + "`";
@@ -331,4 +331,4 @@ bool isPrintable(char32_t c) {
   return it != std::begin(kRanges) && c <= std::prev(it)->Last;
 }
 
-}  // namespace cresk
+}  // namespace cresk::cli

@@ -3,7 +3,8 @@
 // completion. It knows nothing about what the commands do.
 //
 // A tree is built once, executed once: parsing stores the flag values in the
-// tree, where the chosen command's action reads them.
+// tree, where the chosen command's action reads them, and in the fields that
+// flags are bound to.
 #pragma once
 
 #include <cstdint>
@@ -35,16 +36,17 @@ struct Flag {
   int64_t IntValue = 0;
   std::string StringValue;
   std::vector<std::string> ArrayValue;
+  /// Copies the value into the field the flag is bound to; empty when the
+  /// flag is read by name instead.
+  std::function<void(const Flag&)> Store;
 };
 
 /// Where a command line writes: help and results to Out, reports to Err.
+/// The program supplies them, so this layer never writes to a descriptor.
 struct Streams {
   std::function<void(std::string_view)> Out;
   std::function<void(std::string_view)> Err;
 };
-
-/// The process's standard output and standard error, one write per call.
-Streams standardStreams();
 
 struct Command;
 
@@ -81,7 +83,8 @@ struct Completion {
 using ArgsCompleter = std::function<Completion(
     const Command& cmd, const std::vector<std::string>& args, std::string_view toComplete)>;
 
-/// A command: its texts, flags, subcommands and what it does.
+/// A command: its texts, flags, subcommands and what it does. Outside this
+/// layer it is always written cli::Command, apart from any the program has.
 struct Command {
   std::string Use;  ///< the use line; its first word is the command's name
   std::string Short;
@@ -115,19 +118,38 @@ Flag& addStringFlag(Command& cmd, std::string name, char shorthand, std::string 
 Flag& addStringArrayFlag(Command& cmd, std::string name, char shorthand,
                          std::vector<std::string> def, std::string help);
 
+/// Declares a boolean flag on `cmd` bound to `*target`: its value now is the
+/// default, and parsing the command line stores the flag's value there.
+/// `*target` must outlive the tree.
+Flag& bindBoolFlag(Command& cmd, std::string name, char shorthand, bool* target, std::string help);
+
+/// Declares a signed 64-bit integer flag on `cmd` bound to `*target`.
+Flag& bindIntFlag(Command& cmd, std::string name, char shorthand, int64_t* target,
+                  std::string help);
+
+/// Declares a text flag on `cmd` bound to `*target`.
+Flag& bindStringFlag(Command& cmd, std::string name, char shorthand, std::string* target,
+                     std::string help);
+
+/// Declares a repeatable text flag on `cmd` bound to `*target`.
+Flag& bindStringArrayFlag(Command& cmd, std::string name, char shorthand,
+                          std::vector<std::string>* target, std::string help);
+
 /// The flags in order of their names, as help lists them.
 std::vector<const Flag*> flagsByName(const std::vector<Flag>& flags);
 
 /// The flag of `cmd` called `name`, or nullptr.
 const Flag* findFlag(const Command& cmd, std::string_view name);
 
-/// The value of a flag of `cmd`; the kind's zero value when there is no such flag.
+/// The value of the boolean flag `name` of `cmd`. A name that `cmd` never
+/// declared as a boolean flag is a fault of the program: it aborts with a
+/// message instead of reading false.
 bool boolFlag(const Command& cmd, std::string_view name);
-/// The value of a flag of `cmd`; the kind's zero value when there is no such flag.
+/// The value of the integer flag `name` of `cmd`; aborts like boolFlag.
 int64_t intFlag(const Command& cmd, std::string_view name);
-/// The value of a flag of `cmd`; the kind's zero value when there is no such flag.
+/// The value of the text flag `name` of `cmd`; aborts like boolFlag.
 std::string stringFlag(const Command& cmd, std::string_view name);
-/// The value of a flag of `cmd`; the kind's zero value when there is no such flag.
+/// The value of the repeatable text flag `name` of `cmd`; aborts like boolFlag.
 std::vector<std::string> stringArrayFlag(const Command& cmd, std::string_view name);
 
 /// The argument rule of a command that takes no positional argument.
@@ -148,8 +170,8 @@ std::string helpText(const Command& cmd);
 /// The command's usage text, from "Usage:" to the final newline.
 std::string usageText(const Command& cmd);
 
-/// Positional arguments left by parsing, or the error that stopped it.
-struct ParseResult {
+/// Positional arguments left by parsing flags, or the error that stopped it.
+struct ParsedArgs {
   std::vector<std::string> Args;
   std::string Error;
   bool AfterDash = false;  ///< whether "--" ended the flags
@@ -158,12 +180,14 @@ struct ParseResult {
 
 /// Reads `args` against the flags of `cmd`, storing the values given:
 /// flags anywhere, "--" ends them, "--name=value", "--name value", grouped
-/// boolean shorthands.
-ParseResult parseFlags(Command& cmd, const std::vector<std::string>& args);
+/// boolean shorthands. When every argument was read, bound flags store
+/// their values (given or default) in their fields.
+ParsedArgs parseFlags(Command& cmd, const std::vector<std::string>& args);
 
 /// Reads a command line still being typed into `flags` (a copy of a
-/// command's), passing over what it cannot read instead of stopping.
-ParseResult parseFlagsLeniently(std::vector<Flag>& flags, const std::vector<std::string>& args);
+/// command's), passing over what it cannot read instead of stopping; bound
+/// fields are left alone.
+ParsedArgs parseFlagsLeniently(std::vector<Flag>& flags, const std::vector<std::string>& args);
 
 /// The command that an argument list names, the arguments left for it, and
 /// the unknown-command error when a word names no subcommand where one
@@ -191,10 +215,11 @@ std::string execute(Command& root, const std::vector<std::string>& args, const S
 /// on failure sets `err` to the reason, as in `parsing "x": invalid syntax`.
 bool parseBool(std::string_view text, bool* out, std::string* err);
 
-/// Parses a signed 64-bit integer literal: optional sign, decimal digits or
-/// 0x, 0o, 0b and lone-0 (octal) forms, single underscores between digits.
-/// On failure sets `err` to the reason ("invalid syntax" or "value out of range").
-bool parseInt64(std::string_view text, int64_t* out, std::string* err);
+/// Parses a signed 64-bit integer literal as integer flags take it, not
+/// only decimal: optional sign, decimal digits or 0x, 0o, 0b and lone-0
+/// (octal) forms, single underscores between digits. On failure sets `err`
+/// to the reason ("invalid syntax" or "value out of range").
+bool parseIntLiteral(std::string_view text, int64_t* out, std::string* err);
 
 /// Adds the completion command, its bash, zsh, fish and powershell
 /// subcommands, and the hidden commands that answer completion requests.

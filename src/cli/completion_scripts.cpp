@@ -1,20 +1,10 @@
-// Shell completion: the `completion` command with one script per shell, and
-// the hidden commands those scripts call to ask what to offer.
-//
-// A script runs `PROGRAM __complete WORDS... CURRENT` (or __completeNoDesc).
-// The answer is one candidate per line, "value" or "value\tdescription",
-// then a line ":N" holding the CompletionDirective bits.
+// The completion scripts, one template per shell, and the help texts of
+// the commands that print them.
 
-#include <string>
-#include <vector>
-
-#include "cli.h"
+#include "cli/internal.h"
 
 namespace cresk::cli {
 namespace {
-
-constexpr std::string_view kRequest = "__complete";
-constexpr std::string_view kRequestNoDesc = "__completeNoDesc";
 
 const char kBashScript[] = R"script(# bash completion for @NAME@
 #
@@ -237,68 +227,6 @@ std::string identifier(std::string name) {
   return name;
 }
 
-Completion valueCompletion(const Flag& flag) {
-  Completion result;
-  switch (flag.Hint) {
-    case ValueHint::Nothing:
-      result.Directive = CompletionDirectiveNoFiles;
-      break;
-    case ValueHint::Files:
-      result.Directive = CompletionDirectiveDefault;
-      break;
-    case ValueHint::Dirs:
-      result.Directive = CompletionDirectiveDirs;
-      break;
-  }
-  return result;
-}
-
-// The flags worth offering for a word that begins with "-": long names, and
-// shorthands when they match too; a flag already given only when repeatable.
-Completion flagCompletion(const std::vector<Flag>& flags, std::string_view toComplete) {
-  Completion result{{}, CompletionDirectiveNoFiles};
-  for (const Flag* f : flagsByName(flags)) {
-    if (f->Changed && f->Kind != FlagKind::StringArray) continue;
-    std::string name = "--" + f->Name;
-    if (name.starts_with(toComplete)) result.Candidates.push_back({name, f->Help});
-    std::string shorthand = f->Shorthand != '\0' ? std::string("-") + f->Shorthand : "";
-    if (!shorthand.empty() && shorthand.starts_with(toComplete)) {
-      result.Candidates.push_back({shorthand, f->Help});
-    }
-  }
-  return result;
-}
-
-std::unique_ptr<Command> requestCommand(std::string_view name, bool descriptions) {
-  auto cmd = std::make_unique<Command>();
-  cmd->Use = std::string(name) + " [command-line]";
-  cmd->Short = "Request shell completion choices for the specified command-line";
-  cmd->Hidden = true;
-  cmd->ParsesFlags = false;
-  cmd->Run = [descriptions](const Command& self, const std::vector<std::string>& args,
-                            const Streams& io) {
-    Completion answer = complete(rootOf(self), args);
-    std::string out;
-    for (const Candidate& c : answer.Candidates) {
-      out += c.Value;
-      std::string description = c.Description.substr(0, c.Description.find('\n'));
-      if (descriptions && !description.empty()) out += "\t" + description;
-      out += "\n";
-    }
-    out += ":" + std::to_string(answer.Directive) + "\n";
-    io.Out(out);
-    return std::string();
-  };
-  return cmd;
-}
-
-struct ShellInfo {
-  std::string_view Name;
-  std::string_view Script;
-  std::string_view LongTemplate;
-  bool ShowsDescriptions;
-};
-
 const ShellInfo kShells[] = {
     {"bash", kBashScript,
      "Generate the autocompletion script for the bash shell.\n\n"
@@ -334,74 +262,20 @@ const ShellInfo kShells[] = {
      true},
 };
 
-std::unique_ptr<Command> shellCommand(const ShellInfo& shell, const std::string& program) {
-  auto cmd = std::make_unique<Command>();
-  cmd->Use = std::string(shell.Name);
-  cmd->Short = "Generate the autocompletion script for " + std::string(shell.Name);
-  cmd->Long = replaceAll(std::string(shell.LongTemplate), "@NAME@", program);
-  cmd->Args = noArgs;
-  if (shell.ShowsDescriptions) {
-    addBoolFlag(*cmd, "no-descriptions", '\0', false, "disable completion descriptions");
-  }
-  std::string_view name = shell.Name;
-  cmd->Run = [name](const Command& self, const std::vector<std::string>&, const Streams& io) {
-    io.Out(completionScript(rootOf(self), name, !boolFlag(self, "no-descriptions")));
-    return std::string();
-  };
-  return cmd;
-}
-
 }  // namespace
 
-void addCompletionCommands(Command& root) {
-  std::string program = commandName(root);
-  auto completion = std::make_unique<Command>();
-  completion->Use = "completion";
-  completion->Short = "Generate the autocompletion script for the specified shell";
-  completion->Long =
-      "Generate the autocompletion script for " + program +
-      " for the specified shell.\n"
-      "See each sub-command's help for details on how to use the generated script.\n";
-  for (const ShellInfo& shell : kShells) addCommand(*completion, shellCommand(shell, program));
-  addCommand(root, std::move(completion));
-  addCommand(root, requestCommand(kRequest, true));
-  addCommand(root, requestCommand(kRequestNoDesc, false));
-}
+std::span<const ShellInfo> completionShells() { return kShells; }
 
-Completion complete(Command& root, const std::vector<std::string>& words) {
-  std::vector<std::string> before = words;
-  std::string toComplete;
-  if (!before.empty()) {
-    toComplete = before.back();
-    before.pop_back();
-  }
-  FindResult found = findCommand(root, before);
-  const Command& cmd = *found.Cmd;
-  const Completion nothing{{}, CompletionDirectiveNoFiles};
-  if (!cmd.ParsesFlags) return nothing;
-
-  std::vector<Flag> flags = cmd.Flags;
-  ParseResult typed = parseFlagsLeniently(flags, found.Args);
-  if (!typed.Pending.empty()) return valueCompletion(*findFlag(cmd, typed.Pending));
-  if (!typed.AfterDash && toComplete.starts_with("-")) {
-    size_t eq = toComplete.find('=');
-    if (eq == std::string::npos) return flagCompletion(flags, toComplete);
-    const Flag* flag =
-        toComplete.starts_with("--") ? findFlag(cmd, toComplete.substr(2, eq - 2)) : nullptr;
-    return flag != nullptr && flag->Kind != FlagKind::Bool ? valueCompletion(*flag) : nothing;
-  }
-  if (!typed.AfterDash && typed.Args.empty() && !listedSubcommands(cmd).empty()) {
-    return offerSubcommands(cmd, toComplete);
-  }
-  if (cmd.CompleteArgs) return cmd.CompleteArgs(cmd, typed.Args, toComplete);
-  return nothing;
+std::string withProgramName(std::string_view text, std::string_view program) {
+  return replaceAll(std::string(text), "@NAME@", program);
 }
 
 std::string completionScript(const Command& root, std::string_view shell, bool descriptions) {
   for (const ShellInfo& info : kShells) {
     if (info.Name != shell) continue;
     std::string program = commandName(root);
-    std::string_view request = descriptions && info.ShowsDescriptions ? kRequest : kRequestNoDesc;
+    std::string_view request =
+        descriptions && info.ShowsDescriptions ? kCompletionRequest : kCompletionRequestNoDesc;
     std::string text = replaceAll(std::string(info.Script), "@REQUEST@", request);
     text = replaceAll(std::move(text), "@ID@", identifier(program));
     return replaceAll(std::move(text), "@NAME@", program);
