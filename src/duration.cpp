@@ -7,10 +7,11 @@ namespace {
 
 constexpr uint64_t kLimit = uint64_t{1} << 63;  // |INT64_MIN|
 
-// The text in double quotes, with \" and \\ escaped and every byte below
+// The text in double quotes byte by byte (no UTF-8 decoding, unlike the
+// command-line layer's quoteUtf8), with \" and \\ escaped and every byte below
 // 0x20 or above 0x7f written as \xNN, so a message shows exactly what was
 // typed (DEL stays as it is, as in the conventional duration parser).
-std::string quote(std::string_view s) {
+std::string quoteBytes(std::string_view s) {
   static const char hex[] = "0123456789abcdef";
   std::string out = "\"";
   for (unsigned char c : s) {
@@ -80,7 +81,7 @@ uint64_t unitNanos(std::string_view u) {
 }  // namespace
 
 bool parseDuration(std::string_view text, Duration* out, std::string* err) {
-  const std::string invalid = "time: invalid duration " + quote(text);
+  const std::string invalid = "time: invalid duration " + quoteBytes(text);
   std::string_view s = text;
   bool neg = false;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
@@ -128,14 +129,14 @@ bool parseDuration(std::string_view text, Duration* out, std::string* err) {
     size_t i = 0;
     while (i < s.size() && s[i] != '.' && !isDigit(s[i])) ++i;
     if (i == 0) {
-      *err = "time: missing unit in duration " + quote(text);
+      *err = "time: missing unit in duration " + quoteBytes(text);
       return false;
     }
     std::string_view unitText = s.substr(0, i);
     s.remove_prefix(i);
     uint64_t unit = unitNanos(unitText);
     if (unit == 0) {
-      *err = "time: unknown unit " + quote(unitText) + " in duration " + quote(text);
+      *err = "time: unknown unit " + quoteBytes(unitText) + " in duration " + quoteBytes(text);
       return false;
     }
 
