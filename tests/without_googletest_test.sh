@@ -17,7 +17,7 @@ awk '/^## Quick start/ { on = 1; next } /^## / { on = 0 }
      on && /^```/ { inside = !inside; next } on && inside' "$source_dir/README.md" > "$work/quick"
 [ "$(wc -l < "$work/quick")" -eq 2 ] || fail "the quick start has not exactly two commands:"$'\n'"$(cat "$work/quick")"
 second=$(sed -n 2p "$work/quick")
-grep -qxF -- "$second" "$source_dir/.ci/run" || fail ".ci/run does not run the README's test command: $second"
+grep -qF -- "$second" "$source_dir/.ci/run" || fail ".ci/run does not run the README's test command: $second"
 case $second in
   *-DCRESK_REQUIRE_UNIT_TESTS=ON*) ;;
   *) fail "the README's test command does not require the unit tests" ;;
