@@ -24,11 +24,11 @@ mkdir suite
 printf '%s\n' '$ printf '\''nul\000 esc\033[31m cr\rx bad\377\376 <&>"\n'\''' 'expected' \
   '$ echo fine' 'fine' '$ exit 3' > suite/bytes.cresk
 printf '$ echo ok\nok\n$ true\n' > suite/pass.cresk
-printf '$ sleep 5\n' > suite/slow.cresk
+printf '$ sleep 30\n' > suite/slow.cresk
 printf '@nonsense\n' > suite/broken.cresk
 
 set +e
-CRESK_JUNIT=$work/report.xml NO_COLOR=1 "$cresk" test --timeout 200ms suite > out.txt 2>&1
+CRESK_JUNIT=$work/report.xml NO_COLOR=1 "$cresk" test --timeout 2s suite > out.txt 2>&1
 status=$?
 set -e
 [ "$status" -eq 1 ] || { echo "FAIL: cresk exited with $status" >&2; cat out.txt >&2; exit 1; }
