@@ -12,10 +12,12 @@
 #include "discover.h"
 #include "duration.h"
 #include "format.h"
+#include "junit.h"
 #include "output.h"
 #include "paths.h"
 #include "pipeline.h"
 #include "process.h"
+#include "shard.h"
 
 namespace cresk {
 namespace {
@@ -32,21 +34,34 @@ struct PortCounter {
   }
 };
 
+// The ports of the files this run has, in order: each the one its position
+// in the whole sorted list gets, so that sharding does not change them.
+struct PortList {
+  std::vector<int64_t> ports;
+  size_t next = 0;
+
+  int64_t take() { return ports[next++]; }
+};
+
 // runOne, with an exception from below (out of memory, threads or other
 // resources) turned into this file's error instead of ending the run.
+// The file's wall time goes with it, for the JUnit report.
 TestResult runOneGuarded(const RunSettings& settings, const std::string& file, int64_t port) {
+  const int64_t start = monotonicNow();
+  TestResult t;
   try {
-    return runOne(settings, file, port);
+    t = runOne(settings, file, port);
   } catch (const std::exception& e) {
-    TestResult t;
+    t = TestResult{};
     t.Path = relPath(settings.Cwd, file);
     t.Error = e.what();
-    return t;
   }
+  t.Time = monotonicNow() - start;
+  return t;
 }
 
 std::vector<TestResult> runSequential(const RunSettings& settings,
-                                      const std::vector<std::string>& files, PortCounter ports) {
+                                      const std::vector<std::string>& files, PortList ports) {
   std::vector<TestResult> results;
   results.reserve(files.size());
   for (const std::string& file : files) {
@@ -57,7 +72,7 @@ std::vector<TestResult> runSequential(const RunSettings& settings,
 }
 
 std::vector<TestResult> runParallel(const RunSettings& settings,
-                                    const std::vector<std::string>& files, PortCounter ports) {
+                                    const std::vector<std::string>& files, PortList ports) {
   // Each task writes only its own slot; the joins below order those writes
   // before the reads, so no lock is needed.
   std::vector<TestResult> slots(files.size());
@@ -85,6 +100,19 @@ SuiteOutcome runSuite(const TestFlags& flags, const std::vector<std::string>& ar
   SuiteOutcome outcome;
   Duration timeout = 0;
   if (!parseDuration(flags.Timeout, &timeout, &outcome.Error)) return outcome;
+  Shard shard;
+  std::string shardErr;
+  if (!parseShard(std::getenv("TEST_TOTAL_SHARDS"), std::getenv("TEST_SHARD_INDEX"), &shard,
+                  &shardErr)) {
+    writeErr("Error: " + shardErr + "\n");
+    outcome.ExitStatus = 1;
+    return outcome;
+  }
+  // Tells the test runner that this program knows how to shard.
+  if (const char* status = std::getenv("TEST_SHARD_STATUS_FILE"); status != nullptr && *status) {
+    std::string err;
+    if (!touchFile(status, &err)) writeErr("warning: cannot touch TEST_SHARD_STATUS_FILE: " + err + "\n");
+  }
 
   std::vector<std::string> paths = args;
   if (paths.empty()) paths.push_back(".");
@@ -94,6 +122,18 @@ SuiteOutcome runSuite(const TestFlags& flags, const std::vector<std::string>& ar
     outcome.ExitStatus = 1;
     return outcome;
   }
+
+  // This shard's files, each with the port of its place in the whole list.
+  PortCounter counter{flags.PortFrom};
+  PortList ports;
+  std::vector<std::string> mine;
+  for (size_t k = 0; k < files.size(); ++k) {
+    const int64_t port = counter.take();
+    if (!inShard(shard, k)) continue;
+    mine.push_back(std::move(files[k]));
+    ports.ports.push_back(port);
+  }
+  files = std::move(mine);
 
   const auto start = std::chrono::steady_clock::now();
   RunSettings settings;
@@ -110,7 +150,6 @@ SuiteOutcome runSuite(const TestFlags& flags, const std::vector<std::string>& ar
   // Every file at once holds several descriptors per file; the shells get
   // the original limit back.
   if (flags.Parallel) raiseOpenFileLimit();
-  PortCounter ports{flags.PortFrom};
   std::vector<TestResult> results =
       flags.Parallel ? runParallel(settings, files, ports) : runSequential(settings, files, ports);
   writeOut("\n");
@@ -135,6 +174,9 @@ SuiteOutcome runSuite(const TestFlags& flags, const std::vector<std::string>& ar
                          std::chrono::steady_clock::now() - start)
                          .count();
   writeOut(formatSummary(results, elapsed) + "\n");
+  // An extra for CI systems: whether it can be written does not change the verdict.
+  const std::string junit = junitReportPath(std::getenv("CRESK_JUNIT"), std::getenv("XML_OUTPUT_FILE"));
+  if (!junit.empty()) writeJUnitReport(junit, results, elapsed);
   outcome.ExitStatus = anyFailed ? 1 : 0;
   return outcome;
 }

@@ -21,7 +21,8 @@ struct TestFlags {
 };
 
 /// How a run ended: an error text for an invalid --timeout, else the exit
-/// status it calls for (1 when a file did not pass or none was found).
+/// status it calls for (1 when a file did not pass, none was found, or the
+/// sharding variables are invalid).
 struct SuiteOutcome {
   std::string Error;
   int ExitStatus = 0;

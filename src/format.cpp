@@ -45,36 +45,59 @@ std::string expectedExitCode(const Command& c) {
   }
 }
 
+// The three styles of the report: the colour functions, or plain text for
+// reports that must not carry escape sequences.
+struct Palette {
+  std::string (*red)(std::string_view);
+  std::string (*green)(std::string_view);
+  std::string (*dim)(std::string_view);
+};
+
+std::string plain(std::string_view s) { return std::string(s); }
+
+constexpr Palette kColored{red, green, dim};
+constexpr Palette kPlain{plain, plain, plain};
+
 // One section of the diff: the lines both sections share, then this
 // section's own kind of line behind a marker in its colour.
 void appendDiffSection(std::vector<std::string>& lines, const std::vector<DiffLine>& diffLines,
-                       std::string_view ownKind, std::string (*style)(std::string_view)) {
+                       std::string_view ownKind, std::string (*style)(std::string_view),
+                       const Palette& p) {
   for (const DiffLine& d : diffLines) {
     if (d.Kind == "equal") {
       lines.push_back("    " + d.Text);
     } else if (d.Kind == "context") {
-      lines.push_back("    " + dim(d.Text));
+      lines.push_back("    " + p.dim(d.Text));
     } else if (d.Kind == ownKind) {
       lines.push_back(style("  > ") + d.Text);
     }
   }
 }
 
-void appendCommandReport(std::vector<std::string>& lines, const FailedCommand& f) {
-  lines.emplace_back();
-  lines.push_back("  " + dim("$") + " " + f.Result.Command.Cmd);
+// The command's part of the report, from its command line on.
+void appendCommandReport(std::vector<std::string>& lines, const FailedCommand& f, const Palette& p) {
+  lines.push_back("  " + p.dim("$") + " " + f.Result.Command.Cmd);
 
   if (!f.DiffLines.empty()) {
-    lines.push_back(red("  expected:"));
-    appendDiffSection(lines, f.DiffLines, "expected", red);
-    lines.push_back(green("  actual:"));
-    appendDiffSection(lines, f.DiffLines, "actual", green);
+    lines.push_back(p.red("  expected:"));
+    appendDiffSection(lines, f.DiffLines, "expected", p.red, p);
+    lines.push_back(p.green("  actual:"));
+    appendDiffSection(lines, f.DiffLines, "actual", p.green, p);
   }
 
   if (f.ExitCodeMismatch) {
-    lines.push_back(red("  expected exit code: " + expectedExitCode(f.Result.Command)));
-    lines.push_back(green("  actual exit code: " + std::to_string(f.Result.ExitCode)));
+    lines.push_back(p.red("  expected exit code: " + expectedExitCode(f.Result.Command)));
+    lines.push_back(p.green("  actual exit code: " + std::to_string(f.Result.ExitCode)));
   }
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += lines[i];
+  }
+  return out;
 }
 
 std::string formatElapsed(Duration elapsed) {
@@ -100,6 +123,8 @@ TestResult evaluateFile(std::string_view path, const std::vector<CommandResult>&
   TestResult t;
   t.Path = std::string(path);
   t.CommandCount = static_cast<int64_t>(results.size());
+  t.Commands.reserve(results.size());
+  for (const CommandResult& r : results) t.Commands.push_back({r.Command.Line, r.Command.Raw});
   if (!fileError.empty()) {
     t.Passed = false;
     t.Error = std::string(fileError);
@@ -126,15 +151,18 @@ std::string formatFailure(const TestResult& t) {
   if (!t.Error.empty()) {
     lines.push_back("  " + red(t.Error));
   } else {
-    for (const FailedCommand& f : t.Failures) appendCommandReport(lines, f);
+    for (const FailedCommand& f : t.Failures) {
+      lines.emplace_back();
+      appendCommandReport(lines, f, kColored);
+    }
   }
+  return joinLines(lines);
+}
 
-  std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out += '\n';
-    out += lines[i];
-  }
-  return out;
+std::string formatCommandFailure(const FailedCommand& f) {
+  std::vector<std::string> lines;
+  appendCommandReport(lines, f, kPlain);
+  return joinLines(lines);
 }
 
 std::string formatDots(const TestResult& r) {

@@ -16,6 +16,10 @@ TestResult evaluateFile(std::string_view path, const std::vector<CommandResult>&
 /// The report of a file that did not pass, lines joined by "\n", no final newline.
 std::string formatFailure(const TestResult& t);
 
+/// One failed command's part of that report, from its command line on,
+/// without colour whatever the switch says; lines joined by "\n".
+std::string formatCommandFailure(const FailedCommand& f);
+
 /// The marks of one file, passes before failures, as one string.
 std::string formatDots(const TestResult& r);
 

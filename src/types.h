@@ -83,6 +83,13 @@ struct FailedCommand {
   bool ExitCodeMismatch = false;
 };
 
+/// Where one of a file's own commands stands, for reports that list every
+/// command, passed or not.
+struct CommandEntry {
+  int64_t Line = 0;
+  std::string Raw;
+};
+
 /// The verdict on one test file.
 struct TestResult {
   std::string Path;
@@ -90,6 +97,8 @@ struct TestResult {
   int64_t CommandCount = 0;
   std::vector<FailedCommand> Failures;
   std::string Error;
+  std::vector<CommandEntry> Commands;  // the file's own commands, in order
+  Duration Time = 0;                   // the file's wall time, taken by the driver
 };
 
 /// True when `actual` meets the expectation (ecType, ecValue).

@@ -25,6 +25,7 @@ for f in bin/cresk \
          share/cmake/cresk/cresk-targets.cmake \
          share/cmake/cresk/Cresk.cmake \
          share/doc/cresk/README.md \
+         share/doc/cresk/copyright \
          share/doc/cresk/examples/suite/basics.cresk; do
   [ -s "$prefix/$f" ] || fail "$f is missing or empty"
 done

@@ -1,0 +1,2 @@
+" cresk shell transcripts
+autocmd BufRead,BufNewFile *.cresk setfiletype cresk

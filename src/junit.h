@@ -1,0 +1,40 @@
+// The JUnit XML report of a run, for CI systems: one test suite per test
+// file, one test case per command.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "types.h"
+
+namespace cresk {
+
+/// Where the report goes, from the values of CRESK_JUNIT and XML_OUTPUT_FILE
+/// (nullptr when unset): CRESK_JUNIT when it is set (set but empty: no
+/// report), else XML_OUTPUT_FILE when it is not empty, else "" for none.
+std::string junitReportPath(const char* creskJunit, const char* xmlOutputFile);
+
+/// The bytes as text XML 1.0 can carry: every byte that is not part of an
+/// allowed character (control bytes but tab, newline and carriage return;
+/// invalid UTF-8; U+FFFE, U+FFFF) becomes "\xHH", and a backslash that
+/// could be read as the start of such an escape (one followed by "x", by
+/// another backslash or by an escaped byte) is doubled.
+std::string visibleText(std::string_view bytes);
+
+/// `visibleText` of the bytes with markup characters escaped, for an
+/// attribute value (tab, newline and carriage return as character
+/// references, so that they survive normalisation) or for element content
+/// (only carriage return as a reference).
+std::string xmlEscape(std::string_view bytes, bool attribute);
+
+/// The report of a run: the results in file order and the run's elapsed time.
+std::string formatJUnit(const std::vector<TestResult>& results, Duration elapsed);
+
+/// Writes the report to `path` through a temporary file in the same
+/// directory and a rename. On failure writes one warning line naming the
+/// path and the reason to standard error and returns false.
+bool writeJUnitReport(const std::string& path, const std::vector<TestResult>& results,
+                      Duration elapsed);
+
+}  // namespace cresk

@@ -1,0 +1,86 @@
+#include "shard.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string_view>
+
+#include "process.h"
+
+namespace cresk {
+namespace {
+
+// Digits only: no sign, no blanks. False on anything else, empty or beyond int64.
+bool parseCount(std::string_view s, int64_t* out) {
+  if (s.empty()) return false;
+  int64_t value = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    const int64_t digit = c - '0';
+    if (value > (INT64_MAX - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  *out = value;
+  return true;
+}
+
+std::string invalid(std::string_view name, std::string_view value, std::string_view why) {
+  return "invalid " + std::string(name) + " \"" + std::string(value) + "\": " + std::string(why);
+}
+
+}  // namespace
+
+bool parseShard(const char* total, const char* index, Shard* shard, std::string* err) {
+  if (total == nullptr && index == nullptr) {
+    *shard = Shard{};
+    return true;
+  }
+  if (total == nullptr || index == nullptr) {
+    // Running everything here would run it on every machine of the split.
+    const bool onlyTotal = index == nullptr;
+    *err = std::string(onlyTotal ? "TEST_TOTAL_SHARDS" : "TEST_SHARD_INDEX") + " is \"" +
+           (onlyTotal ? total : index) + "\" but " +
+           (onlyTotal ? "TEST_SHARD_INDEX" : "TEST_TOTAL_SHARDS") + " is not set";
+    return false;
+  }
+  Shard s;
+  if (!parseCount(total, &s.Total)) {
+    *err = invalid("TEST_TOTAL_SHARDS", total, "not a non-negative integer");
+    return false;
+  }
+  if (s.Total < 1) {
+    *err = invalid("TEST_TOTAL_SHARDS", total, "must be at least 1");
+    return false;
+  }
+  if (!parseCount(index, &s.Index)) {
+    *err = invalid("TEST_SHARD_INDEX", index, "not a non-negative integer");
+    return false;
+  }
+  if (s.Index >= s.Total) {
+    *err = invalid("TEST_SHARD_INDEX", index,
+                   "must be less than TEST_TOTAL_SHARDS (" + std::to_string(s.Total) + ")");
+    return false;
+  }
+  *shard = s;
+  return true;
+}
+
+bool inShard(const Shard& shard, size_t position) {
+  return static_cast<int64_t>(position % static_cast<uint64_t>(shard.Total)) == shard.Index;
+}
+
+bool touchFile(const std::string& path, std::string* err) {
+  Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
+  if (!fd.valid()) {
+    *err = platformError("open", path, errno);
+    return false;
+  }
+  if (futimens(fd.get(), nullptr) != 0) {
+    *err = platformError("futimens", path, errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace cresk

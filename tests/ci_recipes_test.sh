@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# Runs the shell parts of the CI recipes in the README on a small project:
+# the plain step, every shard of the GitHub Actions matrix and of GitLab's
+# parallel job, the Bazel test script under Bazel's variables, and the CMake
+# module with ctest --output-junit against an installed cresk. Each must pass
+# and leave its JUnit reports, and the shards must run every file once.
+# Usage: ci_recipes_test.sh <cresk> <source-dir> <ctest> <cmake> <build-dir>
+# Exits 77 when the YAML recipes cannot be read (no python3-yaml).
+set -euo pipefail
+cresk=$1
+source_dir=$2
+ctest=$3
+cmake=$4
+build=$5
+python=/usr/bin/python3
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# The fenced block after "<!-- recipe: NAME -->".
+recipe() {
+  awk -v name="$1" '$0 == "<!-- recipe: " name " -->" { armed = 1; next }
+                    armed && /^```/ { if (inside) exit; inside = 1; next }
+                    inside { print }' "$source_dir/README.md"
+}
+for name in plain github gitlab bazel-build bazel-script cmake-lists cmake-step; do
+  [ -n "$(recipe "$name")" ] || fail "README.md has no recipe $name"
+done
+
+# The project: a program in build/bin, seven transcripts that call it.
+project=$work/project
+mkdir -p "$project/build/bin" "$project/tests/cli" "$work/bin"
+printf '#!/bin/sh\necho "hello, ${1:-world}"\n' > "$project/build/bin/mytool"
+chmod +x "$project/build/bin/mytool"
+for i in 1 2 3 4 5 6 7; do
+  printf '$ mytool %s\nhello, %s\n$ echo "$PORT" > /dev/null\n' "$i" "$i" > "$project/tests/cli/t$i.cresk"
+done
+ln -s "$cresk" "$work/bin/cresk"
+export PATH="$work/bin:$PATH"
+unset CRESK_JUNIT XML_OUTPUT_FILE TEST_TOTAL_SHARDS TEST_SHARD_INDEX TEST_SHARD_STATUS_FILE
+
+# The testcases of some reports, sorted: one line "file line" each.
+cases() { sed -n 's/.*<testcase name="[^"]*" classname="[^"]*" file="\([^"]*\)" line="\([0-9]*\)".*/\1 \2/p' "$@" | sort; }
+cases_all=$(for i in 1 2 3 4 5 6 7; do printf 'tests/cli/t%s.cresk 1\ntests/cli/t%s.cresk 3\n' $i $i; done | sort)
+fresh() { rm -rf "$project"/*.xml "$project/out"; }
+
+# Plain step.
+fresh
+(cd "$project" && eval "$(recipe plain)") > "$work/plain.log" 2>&1 || fail "plain recipe: $(cat "$work/plain.log")"
+[ "$(cases "$project/cresk-junit.xml" 2>/dev/null)" = "$cases_all" ] || fail "plain recipe: report lacks cases"
+
+# Bazel: the script under the variables Bazel sets, once per shard, with
+# the arguments of the BUILD file.
+shards=$(recipe bazel-build | sed -n 's/^ *shard_count = \([0-9]*\),$/\1/p')
+[ -n "$shards" ] || fail "bazel recipe: no shard_count"
+recipe bazel-script > "$work/cresk_test.sh"
+mkdir -p "$project/third_party/cresk" "$project/src"
+ln -sf "$cresk" "$project/third_party/cresk/cresk"
+ln -sf "$project/build/bin/mytool" "$project/src/mytool"
+args=$(recipe bazel-build | sed -n 's/^ *"\(.*\)",$/\1/p' | sed -n '1,3p' |
+       sed 's|\$(rootpath //third_party/cresk)|third_party/cresk/cresk|; s|\$(rootpath //src:mytool)|src/mytool|')
+mapfile -t argv <<<"$args"
+[ "${#argv[@]}" -eq 3 ] || fail "bazel recipe: expected three args, got: $args"
+for ((k = 0; k < ${shards:-0}; k++)); do
+  rm -f "$work/status"
+  (cd "$project" && TEST_TOTAL_SHARDS=$shards TEST_SHARD_INDEX=$k TEST_SHARD_STATUS_FILE=$work/status \
+     XML_OUTPUT_FILE=$project/bazel-$k.xml sh "$work/cresk_test.sh" "${argv[@]}") > "$work/bazel.log" 2>&1 ||
+    fail "bazel recipe, shard $k: $(cat "$work/bazel.log")"
+  [ -e "$work/status" ] || fail "bazel recipe, shard $k: TEST_SHARD_STATUS_FILE not touched"
+done
+[ "$(cases "$project"/bazel-*.xml 2>/dev/null)" = "$cases_all" ] || fail "bazel recipe: shards do not cover the suite once"
+
+# CMake: a project with the README's CMakeLists.txt, against cresk installed
+# from this build tree.
+prefix=$work/prefix
+"$cmake" --install "$build" --prefix "$prefix" > "$work/install.log" 2>&1 ||
+  fail "cmake recipe: install: $(cat "$work/install.log")"
+recipe cmake-lists > "$project/CMakeLists.txt"
+(cd "$project" && export CMAKE_PREFIX_PATH=$prefix PATH="$prefix/bin:$PATH" && eval "$(recipe cmake-step)") \
+  > "$work/cmake.log" 2>&1 || fail "cmake recipe: $(cat "$work/cmake.log")"
+if [ -s "$project/ctest-junit.xml" ]; then
+  n=$(grep -c '<testcase ' "$project/ctest-junit.xml" || true)
+  [ "$n" -eq 7 ] || fail "cmake recipe: ctest report has $n test cases, not 7"
+else
+  fail "cmake recipe: no ctest-junit.xml"
+fi
+
+# GitHub Actions and GitLab: the steps that call cresk, with the variables
+# the CI system would give each job.
+if [ ! -x "$python" ] || ! "$python" -c 'import yaml' 2>/dev/null; then
+  echo "SKIP: python3-yaml is missing; the GitHub Actions and GitLab recipes were not run" >&2
+  [ "$failures" -eq 0 ] || exit 1
+  exit 77
+fi
+recipe github > "$work/github.yml"
+recipe gitlab > "$work/gitlab.yml"
+"$python" - "$work" <<'PY' || fail "the YAML recipes cannot be turned into jobs"
+import re, shlex, sys, yaml
+work = sys.argv[1]
+
+gh = yaml.safe_load(open(f"{work}/github.yml"))
+job = gh["jobs"]["cli-tests"]
+shards = job["strategy"]["matrix"]["shard"]
+with open(f"{work}/github.sh", "w") as out:
+    for shard in shards:
+        for step in job["steps"]:
+            if not step.get("run", "").startswith("cresk "):
+                continue
+            def expand(text):
+                text = str(text)
+                text = text.replace("${{ matrix.shard }}", str(shard))
+                return text.replace("${{ strategy.job-total }}", str(len(shards)))
+            env = " ".join(f"{k}={shlex.quote(expand(v))}" for k, v in step.get("env", {}).items())
+            out.write(f"( export {env}; {expand(step['run'])} )\n")
+
+gl = yaml.safe_load(open(f"{work}/gitlab.yml"))
+job = gl["cli-tests"]
+with open(f"{work}/gitlab.sh", "w") as out:
+    for node in range(1, job["parallel"] + 1):
+        lines = [line for line in job["script"] if "build.sh" not in line]
+        out.write(f"( export CI_NODE_INDEX={node} CI_NODE_TOTAL={job['parallel']}; set -e; "
+                  + "; ".join(lines) + f"; mv cresk-junit.xml gitlab-{node}.xml )\n")
+PY
+fresh
+(cd "$project" && bash -e "$work/github.sh") > "$work/github.log" 2>&1 || fail "github recipe: $(cat "$work/github.log")"
+[ "$(cases "$project"/cresk-junit-*.xml 2>/dev/null)" = "$cases_all" ] ||
+  fail "github recipe: the matrix does not cover the suite once"
+fresh
+(cd "$project" && bash -e "$work/gitlab.sh") > "$work/gitlab.log" 2>&1 || fail "gitlab recipe: $(cat "$work/gitlab.log")"
+[ "$(cases "$project"/gitlab-*.xml 2>/dev/null)" = "$cases_all" ] ||
+  fail "gitlab recipe: the parallel jobs do not cover the suite once"
+
+[ "$failures" -eq 0 ]
