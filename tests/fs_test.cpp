@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -397,6 +399,34 @@ TEST(RemoveTreeLimits, LeavesAMountPointAndEverythingBelowIt) {
   // Only the mount point and the directories holding it stayed.
   EXPECT_EQ(sortedEntries(tree), Names{"a"});
   EXPECT_EQ(sortedEntries(tree + "/a"), Names{"m"});
+}
+
+// The reproduction through the built tester: a test mounts a directory
+// from outside its scratch tree and fails; the run leaves that directory's
+// content alone and names the mount point.
+TEST(RemoveTreeLimits, ARunLeavesABindMountIntact) {
+  testing_support::ScratchDir scratch;
+  ASSERT_TRUE(scratch.made());
+  scratch.write("precious/keep", "k");
+  ASSERT_EQ(mkdir(scratch.at("probe").c_str(), 0755), 0);
+  if (mount(scratch.at("precious").c_str(), scratch.at("probe").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "cannot bind-mount here (root needed): " << std::strerror(errno);
+  }
+  umount2(scratch.at("probe").c_str(), MNT_DETACH);
+  scratch.write("mnt.cresk", "$ mkdir m && mount --bind " + scratch.at("precious") + " m\n$ false\n");
+  ASSERT_EQ(mkdir(scratch.at("tmp").c_str(), 0700), 0);
+  const std::string run = "cd " + scratch.path() + " && TMPDIR=" + scratch.at("tmp") + " " +
+                          CRESK_BINARY + " test mnt.cresk >out 2>err";
+  EXPECT_EQ(WEXITSTATUS(system(run.c_str())), 1);
+
+  EXPECT_EQ(testing_support::readText(scratch.at("precious/keep")), "k");
+  const Names left = sortedEntries(scratch.at("tmp"));
+  ASSERT_EQ(left.size(), 1u);
+  const std::string mountPoint = scratch.at("tmp/" + left[0] + "/m");
+  EXPECT_EQ(testing_support::readText(scratch.at("err")),
+            "warning: cannot remove " + mountPoint + ": Device or resource busy\n");
+  EXPECT_EQ(umount2(mountPoint.c_str(), MNT_DETACH), 0);
+  EXPECT_EQ(testing_support::readText(scratch.at("precious/keep")), "k");
 }
 
 // Root may unlink in any directory, so the removal runs as an ordinary user
