@@ -184,15 +184,28 @@ void emptyTree(Removal* r, int rootFd) {
       cur = std::move(child);
       continue;
     }
-    // As empty as it gets; the parent's next pass removes it, or passes over
-    // it when something in it stays.
-    if (left) r->Left.insert({levels.back().Dev, levels.back().Ino});
+    // As empty as it gets. Each directory is gone into once: back in the
+    // parent it is removed at once, and stays when that fails (a process
+    // still writing into it) or when something in it stayed.
+    const Identity done = levels.back();
+    if (left) r->Left.insert({done.Dev, done.Ino});
     if (levels.size() == 1) return;
     Fd parent(openat(cur.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     levels.pop_back();
     Identity parentId;
     if (parent.valid() && identify(parent.get(), &parentId) && sameFile(parentId, levels.back())) {
-      dirPath.resize(dirPath.rfind('/'));
+      const size_t slash = dirPath.rfind('/');
+      const std::string name = dirPath.substr(slash + 1);
+      struct stat st;
+      // Only the very directory just emptied, should the name have been
+      // given to another meanwhile.
+      if (!left && fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          st.st_dev == done.Dev && st.st_ino == done.Ino &&
+          unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        warn(r, dirPath, errno);
+        r->Left.insert({done.Dev, done.Ino});
+      }
+      dirPath.resize(slash);
       cur = std::move(parent);
       continue;
     }

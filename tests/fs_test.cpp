@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -374,6 +376,35 @@ TEST(RemoveTreeLimits, RemovesAVeryDeepTreeWithFewDescriptorsAndASmallStack) {
     _exit(access(tree.c_str(), F_OK) != 0 && errno == ENOENT ? 0 : 1);
   };
   EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "^$");
+}
+
+// A process still running may move a directory out of the tree while the
+// walk is inside it; climbing back must not then lead into the new parent.
+TEST(RemoveTreeLimits, NeverClimbsOutOfTheTreeWhileDirectoriesMove) {
+  testing_support::ScratchDir scratch;
+  ASSERT_TRUE(scratch.made());
+  const std::string keep = scratch.write("outside/keep", "k");
+  const std::string tree = scratch.at("tree");
+  const std::string inTree = tree + "/a", outTree = scratch.at("outside/a");
+  Capture err(STDERR_FILENO);  // what a move puts back after the walk stays, with a warning
+  for (int round = 0; round < 20 && access(keep.c_str(), F_OK) == 0; ++round) {
+    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(inTree.c_str(), 0755), 0);
+    makeChain(inTree, 300);
+    std::atomic<bool> stop{false};
+    std::thread mover([&] {
+      while (!stop.load()) {
+        if (rename(inTree.c_str(), outTree.c_str()) == 0) rename(outTree.c_str(), inTree.c_str());
+      }
+    });
+    removeTree(tree);
+    stop.store(true);
+    mover.join();
+    removeTree(tree);
+    removeTree(outTree);
+  }
+  err.text();
+  EXPECT_EQ(testing_support::readText(keep), "k");
 }
 
 // Another file system's content mounted inside the tree (a bind mount of a
