@@ -18,7 +18,7 @@ namespace {
 
 // The file that writing to `path` must replace: the end of its chain of
 // symbolic links, and its status. A path that does not exist yet is its own
-// target, with the mode a new test file gets and `exists` false.
+// target, with the mode a new test file gets and `Exists` false.
 struct Target {
   std::string Path;
   bool Exists = false;

@@ -154,7 +154,8 @@ void emptyTree(Removal* r, int rootFd) {
     {
       // A descriptor of its own, so `cur` stays usable for unlinkat and "..".
       DirStream dir(fdopendir(openat(cur.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
-      if (dir == nullptr) {
+      // ENOENT: removed meanwhile (by the interrupt's clean-up, say).
+      if (dir == nullptr && errno != ENOENT) {
         warn(r, dirPath, errno);
         left = true;
       }
@@ -162,7 +163,7 @@ void emptyTree(Removal* r, int rootFd) {
         errno = 0;
         dirent* e = readdir(dir.get());
         if (e == nullptr) {
-          if (errno != 0) {
+          if (errno != 0 && errno != ENOENT) {
             warn(r, dirPath, errno);
             left = true;
           }
