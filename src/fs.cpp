@@ -1,6 +1,5 @@
 #include "fs.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -18,9 +17,15 @@ namespace cresk {
 namespace {
 
 // The file that writing to `path` must replace: the end of its chain of
-// symbolic links, and its permission bits. A path that does not exist yet is
-// its own target, with the mode a new test file gets.
-bool resolveTarget(const std::string& path, std::string* target, mode_t* mode, std::string* err) {
+// symbolic links, and its status. A path that does not exist yet is its own
+// target, with the mode a new test file gets and `Exists` false.
+struct Target {
+  std::string Path;
+  bool Exists = false;
+  struct stat Status = {};
+};
+
+bool resolveTarget(const std::string& path, Target* target, std::string* err) {
   char* resolved = realpath(path.c_str(), nullptr);
   if (resolved == nullptr) {
     const int realpathErr = errno;
@@ -30,28 +35,113 @@ bool resolveTarget(const std::string& path, std::string* target, mode_t* mode, s
       *err = platformError("realpath", path, realpathErr);
       return false;
     }
-    *target = path;
-    *mode = 0644;
+    target->Path = path;
+    target->Status.st_mode = S_IFREG | 0644;
     return true;
   }
-  *target = resolved;
+  target->Path = resolved;
   free(resolved);
-  struct stat st;
-  if (stat(target->c_str(), &st) != 0) {
-    *err = platformError("stat", *target, errno);
+  if (stat(target->Path.c_str(), &target->Status) != 0) {
+    *err = platformError("stat", target->Path, errno);
     return false;
   }
-  if (!S_ISREG(st.st_mode)) {
-    *err = *target + ": not a regular file";
+  if (!S_ISREG(target->Status.st_mode)) {
+    *err = target->Path + ": not a regular file";
     return false;
   }
   // Renaming would replace a write-protected file, which writing it in
   // place never could; keep the protection.
-  if (access(target->c_str(), W_OK) != 0) {
-    *err = platformError("open", *target, errno);
+  if (access(target->Path.c_str(), W_OK) != 0) {
+    *err = platformError("open", target->Path, errno);
     return false;
   }
-  *mode = st.st_mode & 07777;
+  target->Exists = true;
+  return true;
+}
+
+// pwrite(2) of all of `data` at `offset`; `*written` counts the bytes that
+// reached the file, also when it fails.
+bool writeAllAt(int fd, std::string_view data, off_t offset, size_t* written) {
+  *written = 0;
+  while (*written < data.size()) {
+    ssize_t n = pwrite(fd, data.data() + *written, data.size() - *written,
+                       offset + static_cast<off_t>(*written));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    *written += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The whole content of the regular file open as `fd`, read from its start.
+bool readAllAt(int fd, std::string* out) {
+  out->clear();
+  char buf[65536];
+  for (;;) {
+    ssize_t n = pread(fd, buf, sizeof buf, static_cast<off_t>(out->size()));
+    if (n > 0) {
+      out->append(buf, static_cast<size_t>(n));
+    } else if (n == 0) {
+      return true;
+    } else if (errno != EINTR) {
+      return false;
+    }
+  }
+}
+
+// Writes `content` over the file itself, so its inode, every hard link to
+// it, its owner and its mode stay. The room is claimed first (a file-size
+// limit or a full disk fails before a byte changes); should the write still
+// fail, the bytes already overwritten get their old text back. Interrupts
+// wait until the file is whole again.
+bool writeInPlace(const std::string& target, std::string_view content, std::string* err) {
+  Fd fd(open(target.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) {
+    *err = platformError("open", target, errno);
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) {
+    *err = platformError("fstat", target, errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *err = target + ": not a regular file";
+    return false;
+  }
+  auto registry = lockCleanupRegistry();
+  std::string old;
+  if (!readAllAt(fd.get(), &old)) {
+    *err = platformError("read", target, errno);
+    return false;
+  }
+  const off_t oldLen = static_cast<off_t>(old.size());
+  const off_t newLen = static_cast<off_t>(content.size());
+  auto fail = [&](std::string_view op, int errnum, size_t overwritten) {
+    *err = platformError(op, target, errnum);
+    size_t restored = 0;
+    writeAllAt(fd.get(), std::string_view(old).substr(0, overwritten), 0, &restored);
+    if (ftruncate(fd.get(), oldLen) != 0) {
+      // The text is back; only an extension claimed above may remain.
+    }
+    return false;
+  };
+  if (newLen > oldLen && fallocate(fd.get(), 0, oldLen, newLen - oldLen) != 0) {
+    // Without fallocate in this file system, growing the file still meets
+    // the size limit before anything is overwritten.
+    if ((errno != EOPNOTSUPP && errno != ENOSYS) || ftruncate(fd.get(), newLen) != 0) {
+      return fail("write", errno, 0);
+    }
+  }
+  size_t written = 0;
+  if (!writeAllAt(fd.get(), content, 0, &written)) return fail("write", errno, written);
+  if (ftruncate(fd.get(), newLen) != 0) return fail("write", errno, written);
+  if (fsync(fd.get()) != 0) {
+    *err = platformError("fsync", target, errno);
+    return false;
+  }
   return true;
 }
 
@@ -64,16 +154,30 @@ void syncDir(const std::string& dir) {
 }  // namespace
 
 bool readFile(const std::string& path, std::string* content, std::string* err) {
-  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // A FIFO, device or socket could block the open or the reads, or never
+  // end; only a regular file is read. The check by name keeps such a file
+  // from being opened at all, the one on the descriptor holds whatever was
+  // swapped in meanwhile. O_NONBLOCK keeps a FIFO's open from waiting for a
+  // writer; it changes nothing for a regular file.
+  auto refuse = [&] {
+    *err = path + ": not a regular file";
+    return false;
+  };
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return refuse();
+  Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) {
     *err = platformError("open", path, errno);
     return false;
   }
   content->clear();
-  struct stat st;
-  if (fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    content->reserve(static_cast<size_t>(st.st_size));
+  if (fstat(fd.get(), &st) != 0) {
+    *err = platformError("fstat", path, errno);
+    return false;
   }
+  // A directory is left to read(2), which fails at once with EISDIR.
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return refuse();
+  if (S_ISREG(st.st_mode) && st.st_size > 0) content->reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = read(fd.get(), buf, sizeof buf);
@@ -89,11 +193,12 @@ bool readFile(const std::string& path, std::string* content, std::string* err) {
 }
 
 bool replaceFile(const std::string& path, std::string_view content, std::string* err) {
-  std::string target;
-  mode_t mode = 0;
-  if (!resolveTarget(path, &target, &mode, err)) return false;
+  Target target;
+  if (!resolveTarget(path, &target, err)) return false;
+  // A new inode would break the other links away from the text.
+  if (target.Exists && target.Status.st_nlink > 1) return writeInPlace(target.Path, content, err);
 
-  const std::string dir = dirName(target);
+  const std::string dir = dirName(target.Path);
   std::string templ = joinPath(dir, ".cresk-update-XXXXXX");
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
@@ -105,7 +210,12 @@ bool replaceFile(const std::string& path, std::string_view content, std::string*
     auto registry = lockCleanupRegistry();
     fd.reset(mkostemp(buf.data(), O_CLOEXEC));
     if (!fd.valid()) {
-      *err = platformError("mkstemp", templ, errno);
+      const int mkstempErr = errno;
+      registry.unlock();
+      // A directory that takes no new file (read-only, full) around a file
+      // that may be written: the file itself takes the text.
+      if (target.Exists) return writeInPlace(target.Path, content, err);
+      *err = platformError("mkstemp", templ, mkstempErr);
       return false;
     }
     tmpPath = buf.data();
@@ -120,11 +230,20 @@ bool replaceFile(const std::string& path, std::string_view content, std::string*
     return false;
   };
   if (!writeAll(fd.get(), content)) return fail("write", errno, tmpPath);
-  if (fchmod(fd.get(), mode) != 0) return fail("chmod", errno, tmpPath);
+  if (target.Exists) {
+    // The owner where we may set it (root), else at least the group where
+    // we belong to it; before the mode, since a change of owner clears the
+    // set-id bits.
+    if (fchown(fd.get(), target.Status.st_uid, target.Status.st_gid) != 0 &&
+        fchown(fd.get(), static_cast<uid_t>(-1), target.Status.st_gid) != 0) {
+      // Not permitted: the replacement stays ours, as any new file would.
+    }
+  }
+  if (fchmod(fd.get(), target.Status.st_mode & 07777) != 0) return fail("chmod", errno, tmpPath);
   // Without this a crash soon after the rename can leave an empty file.
   if (fsync(fd.get()) != 0) return fail("fsync", errno, tmpPath);
   if (close(fd.release()) != 0) return fail("close", errno, tmpPath);
-  if (rename(tmpPath.c_str(), target.c_str()) != 0) return fail("rename", errno, target);
+  if (rename(tmpPath.c_str(), target.Path.c_str()) != 0) return fail("rename", errno, target.Path);
   untrackPath(tmpPath);
   syncDir(dir);
   return true;
@@ -150,68 +269,6 @@ bool makeScratchDir(std::string* path, std::string* err) {
   // mkdtemp's 0700 is subject to the umask; the directory must be exactly 0700.
   chmod(path->c_str(), S_IRWXU);
   return true;
-}
-
-namespace {
-
-// Opens the directory `name` below `parentFd` without following a symbolic
-// link, granting its owner access first if a test took it away.
-int openSubdirectory(int parentFd, const char* name) {
-  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  int fd = openat(parentFd, name, flags);
-  if (fd >= 0 || errno != EACCES) return fd;
-  // O_PATH pins the very inode we looked at, so the chmod cannot be
-  // redirected through a link swapped in meanwhile.
-  Fd pinned(openat(parentFd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!pinned.valid()) return -1;
-  std::string viaProc = "/proc/self/fd/" + std::to_string(pinned.get());
-  if (chmod(viaProc.c_str(), S_IRWXU) != 0) return -1;
-  return openat(parentFd, name, flags);
-}
-
-// Removes everything inside the directory open as `dirFd`, which it closes.
-// Works through descriptors only, so a symbolic link made or swapped in by a
-// process still running in the tree never leads the removal outside it.
-void removeContents(int dirFd) {
-  // A directory a test made read-only (chmod 500) opens fine, but nothing
-  // in it could be unlinked.
-  struct stat st;
-  if (fstat(dirFd, &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU) fchmod(dirFd, S_IRWXU);
-  DIR* dir = fdopendir(dirFd);
-  if (dir == nullptr) {
-    close(dirFd);
-    return;
-  }
-  std::vector<std::string> names;
-  while (dirent* e = readdir(dir)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    names.push_back(e->d_name);
-  }
-  int fd = dirfd(dir);
-  for (const std::string& name : names) {
-    if (unlinkat(fd, name.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM)) continue;
-    int child = openSubdirectory(fd, name.c_str());
-    if (child < 0) continue;
-    removeContents(child);
-    unlinkat(fd, name.c_str(), AT_REMOVEDIR);
-  }
-  closedir(dir);
-}
-
-}  // namespace
-
-void removeTree(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return;
-  if (!S_ISDIR(st.st_mode)) {
-    unlink(path.c_str());
-    return;
-  }
-  // Without a descriptor to spare (every file at once under a low limit) an
-  // empty directory, as a file that never started a shell leaves, still goes.
-  int fd = openSubdirectory(AT_FDCWD, path.c_str());
-  if (fd >= 0) removeContents(fd);
-  rmdir(path.c_str());
 }
 
 }  // namespace cresk

@@ -8,14 +8,19 @@
 namespace cresk {
 
 /// Reads the whole file; on failure returns false and sets `err`
-/// ("open /abs/path: No such file or directory").
+/// ("open /abs/path: No such file or directory"). Anything but a regular
+/// file or a directory (a FIFO, a device, a socket) is refused without
+/// waiting and without reading: "/abs/path: not a regular file".
 bool readFile(const std::string& path, std::string* content, std::string* err);
 
 /// Replaces the file's content through a temporary file in the same directory
-/// and a rename, keeping its permission bits (a new file gets 0644); a path
-/// through a symbolic link is replaced at its target, and a file we may not
-/// write is refused. On failure the original is untouched and no temporary
-/// file remains.
+/// and a rename, keeping its permission bits (a new file gets 0644) and,
+/// where the process may set them, its owner and group; a path through a
+/// symbolic link is replaced at its target, and a file we may not write is
+/// refused. A file with other hard links, or in a directory that takes no
+/// temporary file, is written in place instead (room claimed first, the
+/// old bytes put back should the write fail; interrupts wait for it). On
+/// failure the original is untouched and no temporary file remains.
 bool replaceFile(const std::string& path, std::string_view content, std::string* err);
 
 /// Makes a new directory "cresk-XXXXXX" (mode 0700) in $TMPDIR or /tmp and
@@ -23,7 +28,9 @@ bool replaceFile(const std::string& path, std::string_view content, std::string*
 bool makeScratchDir(std::string* path, std::string* err);
 
 /// Removes the path and, for a directory, everything below it, without
-/// following symbolic links; failures are ignored.
+/// following symbolic links and without entering another mount, at any
+/// depth with a few descriptors and no recursion. Each entry that stays is
+/// named on standard error: "warning: cannot remove PATH: reason".
 void removeTree(const std::string& path);
 
 }  // namespace cresk

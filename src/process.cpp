@@ -76,13 +76,19 @@ bool childHasEnded(pid_t pid) {
 
 }  // namespace
 
-void ignoreSigpipe() {
+namespace {
+
+void ignoreSignal(int sig) {
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = SIG_IGN;
   sigemptyset(&sa.sa_mask);
-  sigaction(SIGPIPE, &sa, nullptr);
+  sigaction(sig, &sa, nullptr);
 }
+
+}  // namespace
+
+void ignoreSigpipe() { ignoreSignal(SIGPIPE); }
 
 void raiseOpenFileLimit() {
   static std::once_flag once;
@@ -108,6 +114,9 @@ void prepareProcess() {
   static std::once_flag once;
   std::call_once(once, [] {
     ignoreSigpipe();
+    // Past a file-size limit (ulimit -f) a write fails with EFBIG, which
+    // every writer handles, instead of ending the tester.
+    ignoreSignal(SIGXFSZ);
     raiseOpenFileLimit();
   });
 }

@@ -18,8 +18,8 @@ namespace cresk {
 /// first thing in main.
 void openStandardDescriptors();
 
-/// Readies the tester once: SIGPIPE ignored and the open-file limit raised;
-/// safe to call any number of times from any thread.
+/// Readies the tester once: SIGPIPE and SIGXFSZ ignored and the open-file
+/// limit raised; safe to call any number of times from any thread.
 void prepareProcess();
 
 /// Ignores SIGPIPE, so a write to a pipe whose reader has gone fails with

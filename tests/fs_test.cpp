@@ -1,9 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -14,6 +23,7 @@ namespace cresk {
 namespace {
 
 using Names = std::vector<std::string>;
+using testing_support::Capture;
 using testing_support::KeepCwd;
 using testing_support::ScopedEnv;
 using testing_support::sortedEntries;
@@ -64,6 +74,33 @@ TEST_F(FsTest, ReadFileErrorsNameOperationPathAndReason) {
   EXPECT_EQ(err, "open " + path("missing") + ": No such file or directory");
   EXPECT_FALSE(readFile(dir_, &content, &err));
   EXPECT_EQ(err, "read " + dir_ + ": Is a directory");
+}
+
+// A FIFO without a writer would block the open or, opened, the first read;
+// a device such as /dev/zero never ends. Neither is opened for reading.
+TEST_F(FsTest, ReadFileRefusesWhatIsNotARegularFile) {
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+  int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  const std::string sockPath = path("sock");
+  ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, sockPath.c_str(), sockPath.size() + 1);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(symlink("fifo", path("to-fifo").c_str()), 0);
+  for (const std::string& odd : {path("fifo"), sockPath, path("to-fifo"), std::string("/dev/zero"),
+                                 std::string("/dev/null"), dir_ + "/../../dev/zero"}) {
+    std::string content = "stale", err;
+    EXPECT_FALSE(readFile(odd, &content, &err)) << odd;
+    EXPECT_EQ(err, odd + ": not a regular file");
+  }
+  close(sock);
+
+  // A link to a regular file is read as the file.
+  write(path("real"), "text\n");
+  ASSERT_EQ(symlink("real", path("link").c_str()), 0);
+  EXPECT_EQ(read(path("link")), "text\n");
 }
 
 TEST_F(FsTest, ReplaceFileSwapsContentAndKeepsMode) {
@@ -158,6 +195,71 @@ TEST_F(FsTest, ReplaceFileFailureLeavesTheOriginal) {
   EXPECT_EQ(sortedEntries(dir_), Names{"t.cresk"});
 }
 
+TEST_F(FsTest, ReplaceFileKeepsOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  const std::string file = path("t.cresk");
+  write(file, "old\n", 02755);
+  ASSERT_EQ(chown(file.c_str(), 4242, 4242), 0);
+  ASSERT_EQ(chmod(file.c_str(), 02755), 0);  // chown cleared the set-group-id bit
+  std::string err;
+  ASSERT_TRUE(replaceFile(file, "new\n", &err)) << err;
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4242u);
+  EXPECT_EQ(st.st_gid, 4242u);
+  EXPECT_EQ(st.st_mode & 07777, 02755u);
+  EXPECT_EQ(read(file), "new\n");
+}
+
+// Every link keeps naming the one file, which holds the new text whether it
+// grew or shrank.
+TEST_F(FsTest, ReplaceFileWritesAHardLinkedFileInPlace) {
+  const std::string file = path("t.cresk");
+  write(file, "old text\n", 0640);
+  ASSERT_EQ(link(file.c_str(), path("other").c_str()), 0);
+  struct stat before;
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  for (const std::string& text : {std::string("much longer new text\n"), std::string("short\n"),
+                                  std::string(300000, 'z'), std::string()}) {
+    std::string err;
+    ASSERT_TRUE(replaceFile(file, text, &err)) << err;
+    EXPECT_EQ(read(path("other")), text);
+    struct stat after;
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+  }
+  EXPECT_EQ(sortedEntries(dir_), (Names{"other", "t.cresk"}));
+}
+
+// In place, a write that cannot be completed leaves the old text whole:
+// growing meets the file-size limit before a byte is overwritten.
+TEST_F(FsTest, ReplaceFileInPlaceFailureLeavesTheOriginal) {
+  const std::string file = path("t.cresk");
+  const std::string original = std::string(3000, 'o') + "\n";
+  write(file, original);
+  ASSERT_EQ(link(file.c_str(), path("other").c_str()), 0);
+
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct sigaction ignore = {}, old = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &old);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string err;
+  const bool ok = replaceFile(file, std::string(10000, 'x'), &err);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &old, nullptr);
+
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(err, "write " + file + ": File too large");
+  EXPECT_EQ(read(file), original);
+  EXPECT_EQ(sortedEntries(dir_), (Names{"other", "t.cresk"}));
+}
+
 TEST_F(FsTest, MakeScratchDirIsPrivateAndAbsolute) {
   struct stat st;
   ASSERT_EQ(stat(dir_.c_str(), &st), 0);
@@ -207,6 +309,157 @@ TEST_F(FsTest, RemoveTreeRemovesLockedDirectoriesButNotLinkTargets) {
 namespace cresk {
 namespace {
 
+// Root may write in any directory, so the update runs as an ordinary user
+// (in a child when the tests run as root).
+TEST(ReplaceFileAsOrdinaryUser, WritesInPlaceWhereTheDirectoryTakesNoNewFile) {
+  auto body = [] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    char templ[] = "/tmp/replace-test-XXXXXX";
+    if (mkdtemp(templ) == nullptr) _exit(3);
+    const std::string dir = templ, file = dir + "/t.cresk";
+    int fd = open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0 || ::write(fd, "old\n", 4) != 4) _exit(4);
+    close(fd);
+    struct stat before, after;
+    stat(file.c_str(), &before);
+    chmod(dir.c_str(), 0500);
+    std::string err, content;
+    const bool ok = replaceFile(file, "new text\n", &err);
+    stat(file.c_str(), &after);
+    readFile(file, &content, &err);
+    const bool alone = testing_support::sortedEntries(dir) == std::vector<std::string>{"t.cresk"};
+    chmod(dir.c_str(), 0700);
+    removeTree(dir);
+    if (!ok) _exit(5);
+    if (content != "new text\n" || after.st_ino != before.st_ino) _exit(6);
+    _exit(alone ? 0 : 7);
+  };
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+}
+
+// A chain of directories `depth` deep below `root`, made through
+// descriptors since its paths outgrow PATH_MAX.
+void makeChain(const std::string& root, int depth) {
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < depth; ++i) {
+    ASSERT_EQ(mkdirat(fd, "d", 0755), 0) << "level " << i;
+    if (i % 1000 == 0) close(openat(fd, "f", O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(next, 0);
+    close(fd);
+    fd = next;
+  }
+  close(fd);
+}
+
+// One descriptor per level, or one stack frame, would not reach the bottom.
+TEST(RemoveTreeLimits, RemovesAVeryDeepTreeWithFewDescriptorsAndASmallStack) {
+  testing_support::ScratchDir scratch;
+  ASSERT_TRUE(scratch.made());
+  const std::string tree = scratch.at("tree");
+  ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+  makeChain(tree, 5000);
+  auto body = [&] {
+    rlimit few = {16, 16};
+    if (setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(2);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t thread;
+    auto run = [](void* arg) -> void* {
+      removeTree(*static_cast<const std::string*>(arg));
+      return nullptr;
+    };
+    if (pthread_create(&thread, &attr, run, const_cast<std::string*>(&tree)) != 0) _exit(3);
+    pthread_join(thread, nullptr);
+    _exit(access(tree.c_str(), F_OK) != 0 && errno == ENOENT ? 0 : 1);
+  };
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "^$");
+}
+
+// A process still running may move a directory out of the tree while the
+// walk is inside it; climbing back must not then lead into the new parent.
+TEST(RemoveTreeLimits, NeverClimbsOutOfTheTreeWhileDirectoriesMove) {
+  testing_support::ScratchDir scratch;
+  ASSERT_TRUE(scratch.made());
+  const std::string keep = scratch.write("outside/keep", "k");
+  const std::string tree = scratch.at("tree");
+  const std::string inTree = tree + "/a", outTree = scratch.at("outside/a");
+  Capture err(STDERR_FILENO);  // what a move puts back after the walk stays, with a warning
+  for (int round = 0; round < 20 && access(keep.c_str(), F_OK) == 0; ++round) {
+    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(inTree.c_str(), 0755), 0);
+    makeChain(inTree, 300);
+    std::atomic<bool> stop{false};
+    std::thread mover([&] {
+      while (!stop.load()) {
+        if (rename(inTree.c_str(), outTree.c_str()) == 0) rename(outTree.c_str(), inTree.c_str());
+      }
+    });
+    removeTree(tree);
+    stop.store(true);
+    mover.join();
+    removeTree(tree);
+    removeTree(outTree);
+  }
+  err.text();
+  EXPECT_EQ(testing_support::readText(keep), "k");
+}
+
+// Another file system's content mounted inside the tree (a bind mount of a
+// directory outside it, here) stays, and the mount point is named.
+TEST(RemoveTreeLimits, LeavesAMountPointAndEverythingBelowIt) {
+  testing_support::ScratchDir scratch;
+  ASSERT_TRUE(scratch.made());
+  const std::string precious = scratch.write("precious/keep", "k");
+  const std::string tree = scratch.at("tree");
+  scratch.write("tree/a/file", "x");
+  const std::string mountPoint = scratch.at("tree/a/m");
+  ASSERT_EQ(mkdir(mountPoint.c_str(), 0755), 0);
+  if (mount(scratch.at("precious").c_str(), mountPoint.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "cannot bind-mount here (root needed): " << std::strerror(errno);
+  }
+  Capture err(STDERR_FILENO);
+  removeTree(tree);
+  const std::string warnings = err.text();
+  EXPECT_EQ(testing_support::readText(mountPoint + "/keep"), "k");
+  EXPECT_EQ(umount2(mountPoint.c_str(), MNT_DETACH), 0);
+  EXPECT_EQ(testing_support::readText(precious), "k");
+  EXPECT_EQ(warnings, "warning: cannot remove " + mountPoint + ": Device or resource busy\n");
+  // Only the mount point and the directories holding it stayed.
+  EXPECT_EQ(sortedEntries(tree), Names{"a"});
+  EXPECT_EQ(sortedEntries(tree + "/a"), Names{"m"});
+}
+
+// The reproduction through the built tester: a test mounts a directory
+// from outside its scratch tree and fails; the run leaves that directory's
+// content alone and names the mount point.
+TEST(RemoveTreeLimits, ARunLeavesABindMountIntact) {
+  testing_support::ScratchDir scratch;
+  ASSERT_TRUE(scratch.made());
+  scratch.write("precious/keep", "k");
+  ASSERT_EQ(mkdir(scratch.at("probe").c_str(), 0755), 0);
+  if (mount(scratch.at("precious").c_str(), scratch.at("probe").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "cannot bind-mount here (root needed): " << std::strerror(errno);
+  }
+  umount2(scratch.at("probe").c_str(), MNT_DETACH);
+  scratch.write("mnt.cresk", "$ mkdir m && mount --bind " + scratch.at("precious") + " m\n$ false\n");
+  ASSERT_EQ(mkdir(scratch.at("tmp").c_str(), 0700), 0);
+  const std::string run = "cd " + scratch.path() + " && TMPDIR=" + scratch.at("tmp") + " " +
+                          CRESK_BINARY + " test mnt.cresk >out 2>err";
+  EXPECT_EQ(WEXITSTATUS(system(run.c_str())), 1);
+
+  EXPECT_EQ(testing_support::readText(scratch.at("precious/keep")), "k");
+  const Names left = sortedEntries(scratch.at("tmp"));
+  ASSERT_EQ(left.size(), 1u);
+  const std::string mountPoint = scratch.at("tmp/" + left[0] + "/m");
+  EXPECT_EQ(testing_support::readText(scratch.at("err")),
+            "warning: cannot remove " + mountPoint + ": Device or resource busy\n");
+  EXPECT_EQ(umount2(mountPoint.c_str(), MNT_DETACH), 0);
+  EXPECT_EQ(testing_support::readText(scratch.at("precious/keep")), "k");
+}
+
 // Root may unlink in any directory, so the removal runs as an ordinary user
 // (in a child when the tests run as root), in a tree of that user's own.
 TEST(RemoveTreeAsOrdinaryUser, EmptiesDirectoriesMadeReadOnlyOrUnreadable) {
@@ -233,6 +486,35 @@ TEST(RemoveTreeAsOrdinaryUser, EmptiesDirectoriesMadeReadOnlyOrUnreadable) {
     _exit(access(root.c_str(), F_OK) != 0 ? 0 : 1);
   };
   EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+}
+
+// Each entry that cannot go is named once; the directories that hold it
+// and so cannot go either are not.
+TEST(RemoveTreeAsOrdinaryUser, NamesEachEntryThatStays) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a directory its user cannot empty";
+  testing_support::ScratchDir scratch;
+  ASSERT_TRUE(scratch.made());
+  const std::string tree = scratch.at("tree");
+  scratch.write("tree/mine/x", "x");
+  scratch.write("tree/mine/roots/f", "f");
+  scratch.write("tree/mine/roots/g", "g");
+  scratch.write("tree/gone", "g");
+  for (const char* p : {"/tree", "/tree/mine", "/tree/mine/x", "/tree/gone"}) {
+    ASSERT_EQ(chown((scratch.path() + p).c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+  auto body = [&] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    removeTree(tree);
+    _exit(0);
+  };
+  const std::string roots = tree + "/mine/roots";
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0),
+              "^warning: cannot remove " + roots + "/[fg]: Permission denied\n"
+              "warning: cannot remove " + roots + "/[fg]: Permission denied\n$");
+  EXPECT_EQ(sortedEntries(tree), Names{"mine"});
+  EXPECT_EQ(sortedEntries(tree + "/mine"), Names{"roots"});
+  EXPECT_EQ(sortedEntries(roots), (Names{"f", "g"}));
 }
 
 }  // namespace
