@@ -67,6 +67,8 @@ struct FileResult {
   std::vector<CommandResult> Results;
   std::string TmpDir;
   std::string Error;
+  bool Exhausted = false;  // Error is the system being out of descriptors or
+                           // processes: the same file may run later
 };
 
 /// One line of the expected/actual diff; Kind is "equal", "expected",
@@ -90,6 +92,7 @@ struct TestResult {
   int64_t CommandCount = 0;
   std::vector<FailedCommand> Failures;
   std::string Error;
+  bool Exhausted = false;  // as FileResult's: worth another try later
 };
 
 /// True when `actual` meets the expectation (ecType, ecValue).
