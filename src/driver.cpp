@@ -1,13 +1,17 @@
 #include "driver.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <string_view>
 #include <thread>
 
+#include "admission.h"
 #include "cleanup.h"
 #include "discover.h"
 #include "duration.h"
@@ -71,25 +75,66 @@ std::vector<TestResult> runSequential(const RunSettings& settings,
   return results;
 }
 
+// One file of a parallel run, tried again each time the system was out of
+// descriptors or processes and another file has since made room.
+TestResult runAdmitted(AdmissionGate& gate, const RunSettings& settings, const std::string& file,
+                       int64_t port) {
+  uint64_t seen = gate.enter();
+  for (;;) {
+    TestResult r = runOneGuarded(settings, file, port);
+    if (!r.Exhausted) {
+      gate.finish();
+      return r;
+    }
+    if (!gate.retryLater(&seen)) return r;
+  }
+}
+
+// Counts the tasks of a parallel run that have not finished. Shared with
+// the tasks, so a task may still be ending after the run has moved on.
+struct WaitGroup {
+  std::mutex Mutex;
+  std::condition_variable AllDone;
+  size_t Left = 0;
+};
+
 std::vector<TestResult> runParallel(const RunSettings& settings,
                                     const std::vector<std::string>& files, PortList ports) {
-  // Each task writes only its own slot; the joins below order those writes
-  // before the reads, so no lock is needed.
+  // Each task writes only its own slot before it counts itself done; the
+  // wait group's lock orders those writes before the reads.
   std::vector<TestResult> slots(files.size());
-  std::vector<std::thread> tasks;
-  tasks.reserve(files.size());
+  AdmissionGate gate;
+  auto group = std::make_shared<WaitGroup>();
+  group->Left = files.size();
+  auto done = [](WaitGroup& g) {
+    std::lock_guard<std::mutex> lock(g.Mutex);
+    if (--g.Left == 0) g.AllDone.notify_all();
+  };
   for (size_t k = 0; k < files.size(); ++k) {
     int64_t port = ports.take();
-    try {
-      tasks.emplace_back(
-          [&settings, &files, &slots, k, port] { slots[k] = runOneGuarded(settings, files[k], port); });
-    } catch (const std::system_error&) {
-      // Out of threads: this file runs here and now instead, so it is still
-      // tested; the remaining files try for a thread of their own again.
-      slots[k] = runOneGuarded(settings, files[k], port);
+    for (;;) {
+      try {
+        // Detached, so a finished task's thread and stack go back at once
+        // rather than at a join after the last file.
+        std::thread([&gate, &settings, &files, &slots, group, done, k, port] {
+          slots[k] = runAdmitted(gate, settings, files[k], port);
+          done(*group);
+        }).detach();
+        break;
+      } catch (const std::system_error&) {
+        // Out of threads: wait for a running file to give its thread back.
+        // With none running, this file runs here and now instead, so it is
+        // still tested.
+        if (gate.waitForFinish()) continue;
+        slots[k] = runAdmitted(gate, settings, files[k], port);
+        done(*group);
+        break;
+      }
     }
   }
-  for (std::thread& t : tasks) t.join();
+  std::unique_lock<std::mutex> lock(group->Mutex);
+  group->AllDone.wait(lock, [&group] { return group->Left == 0; });
+  lock.unlock();
   for (const TestResult& r : slots) printDots(r);
   return slots;
 }

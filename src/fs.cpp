@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "cleanup.h"
@@ -153,7 +154,7 @@ void syncDir(const std::string& dir) {
 
 }  // namespace
 
-bool readFile(const std::string& path, std::string* content, std::string* err) {
+bool readFile(const std::string& path, std::string* content, std::string* err, int* errnum) {
   // A FIFO, device or socket could block the open or the reads, or never
   // end; only a regular file is read. The check by name keeps such a file
   // from being opened at all, the one on the descriptor holds whatever was
@@ -167,6 +168,7 @@ bool readFile(const std::string& path, std::string* content, std::string* err) {
   if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return refuse();
   Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) {
+    if (errnum != nullptr) *errnum = errno;
     *err = platformError("open", path, errno);
     return false;
   }
@@ -186,6 +188,7 @@ bool readFile(const std::string& path, std::string* content, std::string* err) {
     } else if (n == 0) {
       return true;
     } else if (errno != EINTR) {
+      if (errnum != nullptr) *errnum = errno;
       *err = platformError("read", path, errno);
       return false;
     }
@@ -249,7 +252,10 @@ bool replaceFile(const std::string& path, std::string_view content, std::string*
   return true;
 }
 
-bool makeScratchDir(std::string* path, std::string* err) {
+bool makeScratchDir(std::string* path, std::string* err, int* errnum) {
+  int ignored = 0;
+  if (errnum == nullptr) errnum = &ignored;
+  *errnum = 0;
   const char* tmp = getenv("TMPDIR");
   std::string base = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
   // A relative TMPDIR must not make HOME and CRESK_DIR relative.
@@ -261,13 +267,27 @@ bool makeScratchDir(std::string* path, std::string* err) {
   std::string templ = joinPath(absBase, "cresk-XXXXXX");
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
+  // Made and tracked under the registry's lock: an interrupt either comes
+  // before the directory exists or finds it tracked.
+  auto registry = lockCleanupRegistry();
   if (mkdtemp(buf.data()) == nullptr) {
-    *err = platformError("mkdtemp", templ, errno);
+    *errnum = errno;
+    *err = platformError("mkdtemp", templ, *errnum);
     return false;
   }
-  *path = buf.data();
   // mkdtemp's 0700 is subject to the umask; the directory must be exactly 0700.
-  chmod(path->c_str(), S_IRWXU);
+  chmod(buf.data(), S_IRWXU);
+  // Resolved once, so that the shell's working directory (which pwd shows
+  // resolved), HOME and CRESK_DIR all name it alike.
+  std::unique_ptr<char, decltype(&free)> resolved(realpath(buf.data(), nullptr), &free);
+  if (resolved == nullptr) {
+    *errnum = errno;
+    *err = platformError("realpath", buf.data(), *errnum);
+    rmdir(buf.data());
+    return false;
+  }
+  *path = resolved.get();
+  trackPath(*path);
   return true;
 }
 

@@ -153,7 +153,9 @@ void emptyTree(Removal* r, int rootFd) {
     std::string childName;
     {
       // A descriptor of its own, so `cur` stays usable for unlinkat and "..".
-      DirStream dir(fdopendir(openat(cur.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+      const int listFd = openat(cur.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      DirStream dir(listFd >= 0 ? fdopendir(listFd) : nullptr);
+      if (listFd >= 0 && dir == nullptr) close(listFd);
       // ENOENT: removed meanwhile (by the interrupt's clean-up, say).
       if (dir == nullptr && errno != ENOENT) {
         warn(r, dirPath, errno);
@@ -233,6 +235,10 @@ void removeTree(const std::string& path) {
     if (unlink(path.c_str()) != 0 && errno != ENOENT) warn(&r, path, errno);
     return;
   }
+  // An empty directory, as a file that never started a shell leaves, goes
+  // at once and without a descriptor: every file at once under a low limit
+  // may have none to spare.
+  if (rmdir(path.c_str()) == 0 || errno == ENOENT) return;
   Fd root(openSubdirectory(AT_FDCWD, path.c_str()));
   const bool opened = root.valid();
   const int openErr = errno;
@@ -241,8 +247,6 @@ void removeTree(const std::string& path) {
     emptyTree(&r, root.get());
   }
   root.reset();
-  // Without a descriptor to spare (every file at once under a low limit) an
-  // empty directory, as a file that never started a shell leaves, still goes.
   if (rmdir(path.c_str()) == 0 || errno == ENOENT || r.Reported) return;
   // A root that could not be opened says why it could not be emptied.
   warn(&r, path, opened || errno != ENOTEMPTY ? errno : openErr);

@@ -83,7 +83,7 @@ bool absPath(std::string_view path, std::string* out) {
 }
 
 std::string relPath(std::string_view base, std::string_view target) {
-  if (base.empty()) return "";
+  if (base.empty()) return cleanPath(target);
   std::string cleanBase = cleanPath(base);
   std::string cleanTarget = cleanPath(target);
   std::vector<std::string_view> b = elements(cleanBase);

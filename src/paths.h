@@ -24,7 +24,8 @@ std::string currentDir();
 /// the working directory cannot be determined.
 bool absPath(std::string_view path, std::string* out);
 
-/// `target` relative to `base`, lexically; "" when `base` is empty.
+/// `target` relative to `base`, lexically; `target` cleaned when `base` is
+/// empty (no working directory to be relative to).
 std::string relPath(std::string_view base, std::string_view target);
 
 }  // namespace cresk

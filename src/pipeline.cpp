@@ -11,6 +11,7 @@
 #include "output.h"
 #include "parse.h"
 #include "paths.h"
+#include "process.h"
 #include "runner.h"
 #include "update.h"
 
@@ -18,10 +19,11 @@ namespace cresk {
 namespace {
 
 // A verdict for a file that never reached the runner.
-TestResult errored(std::string path, std::string error) {
+TestResult errored(std::string path, std::string error, bool exhausted = false) {
   TestResult t;
   t.Path = std::move(path);
   t.Error = std::move(error);
+  t.Exhausted = exhausted;
   return t;
 }
 
@@ -59,7 +61,11 @@ SetupGathering gatherSetup(const RunSettings& settings, const std::string& fileP
 
     std::string setupPath = setupFilePath(filePath, d.Path);
     std::string content;
-    if (!readFile(setupPath, &content, &g.Error)) return g;
+    int errnum = 0;
+    if (!readFile(setupPath, &content, &g.Error, &errnum)) {
+      g.Exhausted = isExhaustion(errnum);
+      return g;
+    }
     std::string setupRel = relPath(settings.Cwd, setupPath);
     ParseResult setup = parse(setupRel, content);
     if (!setup.Error.empty()) {
@@ -90,14 +96,17 @@ std::map<std::string, std::string> mergeEnv(const SetupGathering& g, int64_t por
 TestResult runOne(const RunSettings& settings, const std::string& filePath, int64_t port) {
   std::string content;
   std::string readErr;
-  if (!readFile(filePath, &content, &readErr)) return errored(relPath(settings.Cwd, filePath), readErr);
+  int errnum = 0;
+  if (!readFile(filePath, &content, &readErr, &errnum)) {
+    return errored(relPath(settings.Cwd, filePath), readErr, isExhaustion(errnum));
+  }
 
   std::string rel = relPath(settings.Cwd, filePath);
   ParseResult parsed = parse(rel, content);
   if (!parsed.Error.empty()) return errored(rel, parsed.Error);
 
   SetupGathering setup = gatherSetup(settings, filePath, parsed.File);
-  if (!setup.Error.empty()) return errored(rel, setup.Error);
+  if (!setup.Error.empty()) return errored(rel, setup.Error, setup.Exhausted);
 
   CreskFile asRun;
   asRun.Path = rel;
@@ -110,6 +119,15 @@ TestResult runOne(const RunSettings& settings, const std::string& filePath, int6
   opts.EnvVars = mergeEnv(setup, port);
   opts.Timeout = settings.Timeout;
   FileResult ran = runFile(asRun, opts);
+  if (ran.Exhausted) {
+    // No shell ever ran in it, so there is nothing to keep, and a file that
+    // is tried again must not name a directory per try.
+    if (!ran.TmpDir.empty()) {
+      removeTree(ran.TmpDir);
+      untrackPath(ran.TmpDir);
+    }
+    return errored(rel, ran.Error, true);
+  }
 
   // Only the exit status of a setup command counts, never its output.
   const size_t setupCount = setup.Commands.size();

@@ -28,6 +28,7 @@ struct SetupGathering {
   std::map<std::string, std::string> SetupEnv;   // @env of the setup files
   std::map<std::string, std::string> FileEnv;    // @env of the test file itself
   std::string Error;                             // why the file cannot run, or ""
+  bool Exhausted = false;                        // Error is a lack of descriptors
 };
 
 /// The setup file a directive names: below the test file's directory, even

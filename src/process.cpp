@@ -41,11 +41,12 @@ struct SpawnAttr {
 
 // A descriptor below 3 would be overwritten by the child's own dup2 onto 0,
 // 1 or 2 before it is used, so such a source is first moved above 2.
-bool liftAboveStandard(int* fd, Fd* holder, std::string* err) {
+bool liftAboveStandard(int* fd, Fd* holder, std::string* err, int* errnum) {
   if (*fd > 2) return true;
   holder->reset(fcntl(*fd, F_DUPFD_CLOEXEC, 3));
   if (!holder->valid()) {
-    *err = platformError("fcntl", "", errno);
+    *errnum = errno;
+    *err = platformError("fcntl", "", *errnum);
     return false;
   }
   *fd = holder->get();
@@ -175,6 +176,10 @@ std::string platformError(std::string_view op, std::string_view path, int errnum
   return text;
 }
 
+bool isExhaustion(int errnum) {
+  return errnum == EMFILE || errnum == ENFILE || errnum == EAGAIN;
+}
+
 void Fd::reset(int fd) {
   // Linux releases the descriptor even when close reports EINTR, so it is
   // never retried.
@@ -182,9 +187,10 @@ void Fd::reset(int fd) {
   fd_ = fd;
 }
 
-bool makePipe(Pipe* pipe, std::string* err) {
+bool makePipe(Pipe* pipe, std::string* err, int* errnum) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
+    if (errnum != nullptr) *errnum = errno;
     *err = platformError("pipe", "", errno);
     return false;
   }
@@ -289,18 +295,22 @@ void addLibcInternalSignals(sigset_t* set) {
 
 }  // namespace
 
-bool spawnChild(const SpawnRequest& request, Child* child, std::string* err) {
+bool spawnChild(const SpawnRequest& request, Child* child, std::string* err, int* errnum) {
+  int ignored = 0;
+  if (errnum == nullptr) errnum = &ignored;
   Fd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!devNull.valid()) {
-    *err = platformError("open", "/dev/null", errno);
+    *errnum = errno;
+    *err = platformError("open", "/dev/null", *errnum);
     return false;
   }
   int in = request.Stdin >= 0 ? request.Stdin : devNull.get();
   int out = request.Stdout >= 0 ? request.Stdout : devNull.get();
   int errFd = devNull.get();
   Fd liftedIn, liftedOut, liftedErr;
-  if (!liftAboveStandard(&in, &liftedIn, err) || !liftAboveStandard(&out, &liftedOut, err) ||
-      !liftAboveStandard(&errFd, &liftedErr, err)) {
+  if (!liftAboveStandard(&in, &liftedIn, err, errnum) ||
+      !liftAboveStandard(&out, &liftedOut, err, errnum) ||
+      !liftAboveStandard(&errFd, &liftedErr, err, errnum)) {
     return false;
   }
 
@@ -340,8 +350,10 @@ bool spawnChild(const SpawnRequest& request, Child* child, std::string* err) {
     // posix_spawn reports a failed chdir and a failed exec alike; tell them
     // apart so the text names the right path.
     if (!request.Dir.empty() && access(request.Dir.c_str(), X_OK) != 0) {
-      *err = platformError("chdir", request.Dir, errno);
+      *errnum = errno;
+      *err = platformError("chdir", request.Dir, *errnum);
     } else {
+      *errnum = rc;
       *err = platformError("fork/exec", request.Path, rc);
     }
     return false;

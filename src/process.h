@@ -49,6 +49,11 @@ bool writeAll(int fd, std::string_view s);
 /// "op: reason", or "op path: reason" when `path` is not empty.
 std::string platformError(std::string_view op, std::string_view path, int errnum);
 
+/// True for the errors that mean the process or the system is out of
+/// descriptors or processes for now (EMFILE, ENFILE, EAGAIN): the same call
+/// may succeed once something else has given its share back.
+bool isExhaustion(int errnum);
+
 /// A file descriptor that is closed when its owner goes away.
 class Fd {
  public:
@@ -87,8 +92,9 @@ struct Pipe {
   Fd Write;
 };
 
-/// Makes a pipe whose ends are close-on-exec; `err` is "pipe: <reason>".
-bool makePipe(Pipe* pipe, std::string* err);
+/// Makes a pipe whose ends are close-on-exec; `err` is "pipe: <reason>" and
+/// `errnum`, when given, the error number.
+bool makePipe(Pipe* pipe, std::string* err, int* errnum = nullptr);
 
 /// Sets or clears O_NONBLOCK on `fd`.
 bool setNonBlocking(int fd, bool on);
@@ -139,7 +145,8 @@ class Child {
   void killGroup();
 
  private:
-  friend bool spawnChild(const SpawnRequest& request, Child* child, std::string* err);
+  friend bool spawnChild(const SpawnRequest& request, Child* child, std::string* err,
+                         int* errnum);
   void dispose();
 
   pid_t pid_ = -1;
@@ -151,8 +158,10 @@ class Child {
 
 /// Starts `request` with posix_spawn in a new process group, with default
 /// signal dispositions, an empty signal mask and the original open-file
-/// limit. `err` is e.g. "fork/exec /bin/sh: No such file or directory".
-bool spawnChild(const SpawnRequest& request, Child* child, std::string* err);
+/// limit. `err` is e.g. "fork/exec /bin/sh: No such file or directory" and
+/// `errnum`, when given, the error number.
+bool spawnChild(const SpawnRequest& request, Child* child, std::string* err,
+                int* errnum = nullptr);
 
 /// Waits until `pid` (a child of this process) has ended or `deadline` has
 /// passed, without reaping it; polls `pidfd` when it is not -1, otherwise

@@ -281,12 +281,13 @@ FileResult runFile(const CreskFile& file, const RunOptions& opts) {
   FileResult result;
   result.File = file;
   std::string err;
-  if (!makeScratchDir(&result.TmpDir, &err)) {
+  int errnum = 0;
+  if (!makeScratchDir(&result.TmpDir, &err, &errnum)) {
     result.TmpDir.clear();
     result.Error = err;
+    result.Exhausted = isExhaustion(errnum);
     return result;
   }
-  trackPath(result.TmpDir);
   if (file.Commands.empty()) return result;
 
   const std::string sentinel = newSentinelPrefix();
@@ -298,8 +299,9 @@ FileResult runFile(const CreskFile& file, const RunOptions& opts) {
   }
 
   Pipe input, output;
-  if (!makePipe(&input, &err) || !makePipe(&output, &err)) {
+  if (!makePipe(&input, &err, &errnum) || !makePipe(&output, &err, &errnum)) {
     result.Error = err;
+    result.Exhausted = isExhaustion(errnum);
     return result;
   }
   // The pipes keep their default size: larger pipes draw on a per-user
@@ -315,8 +317,9 @@ FileResult runFile(const CreskFile& file, const RunOptions& opts) {
   {
     // An interrupt must not fall between the start and the tracking.
     auto lock = lockCleanupRegistry();
-    if (!spawnChild(request, &shell, &err)) {
+    if (!spawnChild(request, &shell, &err, &errnum)) {
       result.Error = err;
+      result.Exhausted = isExhaustion(errnum);
       return result;
     }
     trackProcessGroup(shell.pid());

@@ -67,6 +67,8 @@ struct FileResult {
   std::vector<CommandResult> Results;
   std::string TmpDir;
   std::string Error;
+  bool Exhausted = false;  // Error is the system being out of descriptors or
+                           // processes: the same file may run later
 };
 
 /// One line of the expected/actual diff; Kind is "equal", "expected",
@@ -99,6 +101,7 @@ struct TestResult {
   std::string Error;
   std::vector<CommandEntry> Commands;  // the file's own commands, in order
   Duration Time = 0;                   // the file's wall time, taken by the driver
+  bool Exhausted = false;              // as FileResult's: worth another try later
 };
 
 /// True when `actual` meets the expectation (ecType, ecValue).

@@ -280,6 +280,21 @@ TEST_F(FsTest, MakeScratchDirIsPrivateAndAbsolute) {
   }
   ASSERT_TRUE(ok) << err;
   EXPECT_TRUE(made.starts_with(dir_ + "/tmp/cresk-")) << made;
+
+  // A TMPDIR through a symbolic link gives the resolved path, and a umask
+  // that takes the owner's write bit away still gives exactly 0700.
+  ASSERT_EQ(symlink((dir_ + "/tmp").c_str(), path("link").c_str()), 0);
+  {
+    const std::string link = path("link");
+    ScopedEnv tmpdir("TMPDIR", link.c_str());
+    const mode_t oldMask = umask(0277);
+    ok = makeScratchDir(&made, &err);
+    umask(oldMask);
+  }
+  ASSERT_TRUE(ok) << err;
+  EXPECT_TRUE(made.starts_with(dir_ + "/tmp/cresk-")) << made;
+  ASSERT_EQ(stat(made.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 TEST_F(FsTest, RemoveTreeRemovesLockedDirectoriesButNotLinkTargets) {

@@ -62,7 +62,7 @@ TEST(RelPath, IsMadeFromCommonLeadingElements) {
       {"/work/", "/work//t/./a", "t/a"},
       {"/work/t", "/work/tt/a", "../tt/a"},  // elements, not byte prefixes
       {"/x", "/y", "../y"},
-      {"", "/work/a.cresk", ""},  // no working directory: nothing to be relative to
+      {"", "/work/./a.cresk", "/work/a.cresk"},  // no working directory: the path itself
   };
   for (const Case& c : cases) EXPECT_EQ(relPath(c.base, c.target), c.want) << c.base << " -> " << c.target;
 }

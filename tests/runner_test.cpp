@@ -503,8 +503,9 @@ TEST_F(RunnerLimitsDeathTest, PipeFailureIsTheFilesError) {
     RunOptions opts;
     opts.Timeout = 10 * kSecond;
     FileResult r = runFile(fileOf({"true"}), opts);
-    bool ok = r.Error == "pipe: Too many open files" && r.Results.empty() && !r.TmpDir.empty() &&
-              access(r.TmpDir.c_str(), F_OK) == 0;
+    // Marked as exhaustion, which a parallel run tries again later.
+    bool ok = r.Error == "pipe: Too many open files" && r.Exhausted && r.Results.empty() &&
+              !r.TmpDir.empty() && access(r.TmpDir.c_str(), F_OK) == 0;
     // Even with no descriptor to spare, the empty scratch directory goes.
     removeTree(r.TmpDir);
     ok = ok && access(r.TmpDir.c_str(), F_OK) != 0;

@@ -96,6 +96,7 @@ TEST(ParseSentinelOutput, WorkedExamples) {
       {"true", 1, "\nP0_0__\n", {{}}, {0}},
       {"echo with no argument", 1, "\n\nP0_0__\n", {{}}, {0}},
       {"printing \\nx\\n", 1, "\nx\n\nP0_0__\n", {{"x"}}, {0}},
+      {"true, then printing \\nx\\n", 2, "\nP0_0__\n\nx\n\nP0_1__\n", {{}, {"x"}}, {0, 0}},
       {"printing \\n\\nx\\n", 1, "\n\nx\n\nP0_0__\n", {{"", "x"}}, {0}},
       {"printing a\\n\\nb\\n\\n\\n", 1, "a\n\nb\n\n\n\nP0_0__\n", {{"a", "", "b"}}, {0}},
       {"printing a\\r\\n", 1, "a\r\n\nP0_0__\n", {{"a\r"}}, {0}},
@@ -126,8 +127,11 @@ TEST(ParseSentinelOutput, CountOfZeroOrLessGivesNothingAndEmptyRawGivesMissingSe
 
 TEST(ParseSentinelOutput, NumbersAboveInt64ReadAsInt64Max) {
   SentinelOutput got = parseSentinelOutput(
-      withPrefix("P99999999999999999999999_0__\nP9223372036854775807_1__\n"), 2, kP);
-  EXPECT_EQ(got.ExitCodes, (std::vector<int64_t>{INT64_MAX, INT64_MAX}));
+      withPrefix("P99999999999999999999999_0__\nP9223372036854775807_1__\n"
+                 "P9223372036854775806_2__\nP9223372036854775808_3__\n"),
+      4, kP);
+  EXPECT_EQ(got.ExitCodes,
+            (std::vector<int64_t>{INT64_MAX, INT64_MAX, INT64_MAX - 1, INT64_MAX}));
   // A huge index belongs to a later command, for every command.
   got = parseSentinelOutput(withPrefix("x\nP0_99999999999999999999__\n"), 2, kP);
   EXPECT_EQ(got.Outputs, (std::vector<Lines>{{"x"}, {}}));

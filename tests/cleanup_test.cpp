@@ -1,0 +1,55 @@
+#include "cleanup.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+namespace cresk {
+namespace {
+
+class CleanupDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+// An interrupt's clean-up, in a child process since it leaves the registry
+// locked for good: a tracked scratch directory (with content) and a tracked
+// temporary file of a rewrite. With --keep only the directory stays.
+TEST_F(CleanupDeathTest, KeepSparesDirectoriesButNotTemporaryFiles) {
+  for (bool keep : {false, true}) {
+    auto body = [keep] {
+      char templ[] = "/tmp/cleanup-test-XXXXXX";
+      if (mkdtemp(templ) == nullptr) _exit(3);
+      const std::string root = templ;
+      const std::string dir = root + "/cresk-dir";
+      const std::string file = root + "/.cresk-update-tmp";
+      if (mkdir(dir.c_str(), 0700) != 0) _exit(4);
+      for (const std::string& f : {dir + "/inside", file}) {
+        FILE* out = fopen(f.c_str(), "w");
+        if (out == nullptr) _exit(5);
+        fclose(out);
+      }
+      trackPath(dir);
+      trackPath(file);
+      setKeepDirectories(keep);
+      cleanupEverything();
+      const bool dirThere = access(dir.c_str(), F_OK) == 0;
+      const bool fileThere = access(file.c_str(), F_OK) == 0;
+      if (dirThere) {
+        unlink((dir + "/inside").c_str());
+        rmdir(dir.c_str());
+      }
+      unlink(file.c_str());
+      rmdir(root.c_str());
+      _exit(dirThere == keep && !fileThere ? 0 : 1);
+    };
+    EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "") << "keep " << keep;
+  }
+}
+
+}  // namespace
+}  // namespace cresk
