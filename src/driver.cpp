@@ -13,6 +13,7 @@
 #include "duration.h"
 #include "format.h"
 #include "output.h"
+#include "output_cap.h"
 #include "paths.h"
 #include "pipeline.h"
 #include "process.h"
@@ -85,6 +86,14 @@ SuiteOutcome runSuite(const TestFlags& flags, const std::vector<std::string>& ar
   SuiteOutcome outcome;
   Duration timeout = 0;
   if (!parseDuration(flags.Timeout, &timeout, &outcome.Error)) return outcome;
+  // A bad cap is one line and no file run, like a missing file set.
+  OutputCap cap;
+  std::string capError;
+  if (!outputCapFromEnvironment(&cap, &capError)) {
+    writeErr("Error: " + capError + "\n");
+    outcome.ExitStatus = 1;
+    return outcome;
+  }
 
   std::vector<std::string> paths = args;
   if (paths.empty()) paths.push_back(".");
@@ -104,6 +113,8 @@ SuiteOutcome runSuite(const TestFlags& flags, const std::vector<std::string>& ar
   settings.Keep = flags.Keep;
   settings.Verbose = flags.Verbose;
   settings.Update = flags.Update;
+  settings.MaxOutput = cap.Bytes;
+  settings.MaxOutputText = cap.Text;
 
   // An interrupt must not remove what --keep promises to leave behind.
   setKeepDirectories(flags.Keep);
@@ -121,7 +132,8 @@ SuiteOutcome runSuite(const TestFlags& flags, const std::vector<std::string>& ar
     if (!anyFailed) writeOut("\n");
     anyFailed = true;
     // Line by line, like everything else on standard output.
-    const std::string report = formatFailure(r) + "\n";
+    std::string report = formatFailure(r);
+    report += '\n';
     for (size_t from = 0; from < report.size();) {
       size_t end = report.find('\n', from) + 1;
       writeOut(std::string_view(report).substr(from, end - from));

@@ -430,6 +430,34 @@ TEST_F(RunnerTest, CommandsReadAnEmptyInputWhateverTheScriptsSize) {
   EXPECT_TRUE(msg.starts_with("/bin/sh: 606: ") || msg.starts_with("/bin/sh: line 606: ")) << msg;
 }
 
+TEST_F(RunnerTest, OutputPastTheCapKillsTheShellAndErrsTheFile) {
+  // "abc", the newline before the sentinel, the 30 bytes of "P0_0__" and
+  // its newline: 35 bytes in all are allowed at a cap of 35.
+  opts.MaxOutput = 35;
+  opts.MaxOutputText = "35";
+  FileResult r = run({"printf abc"});
+  EXPECT_EQ(r.Error, "");
+  ASSERT_EQ(r.Results.size(), 1u);
+  EXPECT_EQ(r.Results[0].Actual, Lines{"abc"});
+  opts.MaxOutput = 34;
+  opts.MaxOutputText = "34";
+  r = run({"printf abc"});
+  EXPECT_EQ(r.Error, "output exceeds 34");
+  EXPECT_TRUE(r.Results.empty());
+
+  // A command that never stops printing is ended with its whole group, long
+  // before the time limit.
+  opts.MaxOutput = 1 << 20;
+  opts.MaxOutputText = "1M";
+  opts.Timeout = 60 * kSecond;
+  const int64_t start = monotonicNow();
+  r = run({"echo $$ > pid; yes"});
+  EXPECT_EQ(r.Error, "output exceeds 1M");
+  EXPECT_LT(monotonicNow() - start, 30 * kSecond);
+  const pid_t shell = static_cast<pid_t>(std::stol(readText(r.TmpDir + "/pid")));
+  EXPECT_TRUE(eventually([&] { return livingMembers(shell) == 0; }));
+}
+
 TEST_F(RunnerTest, ShellAndItsCommandsGetOnlyTheStandardDescriptorsWhileOthersRun) {
   // Unrelated pipes of this process, open while the shells start.
   Pipe stray;
