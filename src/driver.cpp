@@ -18,6 +18,7 @@
 #include "format.h"
 #include "junit.h"
 #include "output.h"
+#include "output_cap.h"
 #include "paths.h"
 #include "pipeline.h"
 #include "process.h"
@@ -25,6 +26,9 @@
 
 namespace cresk {
 namespace {
+
+// The most of a failure report that goes to standard output in one write.
+constexpr size_t kReportChunk = 64 * 1024;
 
 // Hands out PORT numbers by file position. After the top of the int64 range
 // it stops offering rather than wrap around.
@@ -158,6 +162,14 @@ SuiteOutcome runSuite(const TestFlags& flags, const std::vector<std::string>& ar
     std::string err;
     if (!touchFile(status, &err)) writeErr("warning: cannot touch TEST_SHARD_STATUS_FILE: " + err + "\n");
   }
+  // A bad cap is one line and no file run, like a bad shard setting.
+  OutputCap cap;
+  std::string capError;
+  if (!outputCapFromEnvironment(&cap, &capError)) {
+    writeErr("Error: " + capError + "\n");
+    outcome.ExitStatus = 1;
+    return outcome;
+  }
 
   std::vector<std::string> paths = args;
   if (paths.empty()) paths.push_back(".");
@@ -189,6 +201,8 @@ SuiteOutcome runSuite(const TestFlags& flags, const std::vector<std::string>& ar
   settings.Keep = flags.Keep;
   settings.Verbose = flags.Verbose;
   settings.Update = flags.Update;
+  settings.MaxOutput = cap.Bytes;
+  settings.MaxOutputText = cap.Text;
 
   // An interrupt must not remove what --keep promises to leave behind.
   setKeepDirectories(flags.Keep);
@@ -204,10 +218,17 @@ SuiteOutcome runSuite(const TestFlags& flags, const std::vector<std::string>& ar
     if (r.Passed) continue;
     if (!anyFailed) writeOut("\n");
     anyFailed = true;
-    // Line by line, like everything else on standard output.
-    const std::string report = formatFailure(r) + "\n";
+    // Whole lines only, like everything else on standard output, but many
+    // to a write: a report of millions of lines would otherwise spend its
+    // time in as many system calls.
+    std::string report = formatFailure(r);
+    report += '\n';
     for (size_t from = 0; from < report.size();) {
-      size_t end = report.find('\n', from) + 1;
+      size_t end = report.size();
+      if (end - from > kReportChunk) {
+        size_t nl = report.rfind('\n', from + kReportChunk - 1);
+        end = nl != std::string::npos && nl >= from ? nl + 1 : report.find('\n', from) + 1;
+      }
       writeOut(std::string_view(report).substr(from, end - from));
       from = end;
     }

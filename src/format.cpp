@@ -58,46 +58,53 @@ std::string plain(std::string_view s) { return std::string(s); }
 constexpr Palette kColored{red, green, dim};
 constexpr Palette kPlain{plain, plain, plain};
 
+// The report's text, a line at a time: lines joined by "\n", written
+// straight into one string, since a report may run to millions of lines.
+struct Report {
+  std::string Text;
+  bool Empty = true;
+
+  /// Starts a new line holding `parts`.
+  template <typename... Parts>
+  void line(const Parts&... parts) {
+    if (!Empty) Text += '\n';
+    Empty = false;
+    (Text.append(std::string_view(parts)), ...);
+  }
+};
+
 // One section of the diff: the lines both sections share, then this
 // section's own kind of line behind a marker in its colour.
-void appendDiffSection(std::vector<std::string>& lines, const std::vector<DiffLine>& diffLines,
+void appendDiffSection(Report& out, const std::vector<DiffLine>& diffLines,
                        std::string_view ownKind, std::string (*style)(std::string_view),
                        const Palette& p) {
+  const std::string marker = style("  > ");
   for (const DiffLine& d : diffLines) {
     if (d.Kind == "equal") {
-      lines.push_back("    " + d.Text);
+      out.line("    ", d.Text);
     } else if (d.Kind == "context") {
-      lines.push_back("    " + p.dim(d.Text));
+      out.line("    ", p.dim(d.Text));
     } else if (d.Kind == ownKind) {
-      lines.push_back(style("  > ") + d.Text);
+      out.line(marker, d.Text);
     }
   }
 }
 
 // The command's part of the report, from its command line on.
-void appendCommandReport(std::vector<std::string>& lines, const FailedCommand& f, const Palette& p) {
-  lines.push_back("  " + p.dim("$") + " " + f.Result.Command.Cmd);
+void appendCommandReport(Report& out, const FailedCommand& f, const Palette& p) {
+  out.line("  ", p.dim("$"), " ", f.Result.Command.Cmd);
 
   if (!f.DiffLines.empty()) {
-    lines.push_back(p.red("  expected:"));
-    appendDiffSection(lines, f.DiffLines, "expected", p.red, p);
-    lines.push_back(p.green("  actual:"));
-    appendDiffSection(lines, f.DiffLines, "actual", p.green, p);
+    out.line(p.red("  expected:"));
+    appendDiffSection(out, f.DiffLines, "expected", p.red, p);
+    out.line(p.green("  actual:"));
+    appendDiffSection(out, f.DiffLines, "actual", p.green, p);
   }
 
   if (f.ExitCodeMismatch) {
-    lines.push_back(p.red("  expected exit code: " + expectedExitCode(f.Result.Command)));
-    lines.push_back(p.green("  actual exit code: " + std::to_string(f.Result.ExitCode)));
+    out.line(p.red("  expected exit code: " + expectedExitCode(f.Result.Command)));
+    out.line(p.green("  actual exit code: " + std::to_string(f.Result.ExitCode)));
   }
-}
-
-std::string joinLines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out += '\n';
-    out += lines[i];
-  }
-  return out;
 }
 
 std::string formatElapsed(Duration elapsed) {
@@ -118,7 +125,7 @@ std::string formatElapsed(Duration elapsed) {
 
 }  // namespace
 
-TestResult evaluateFile(std::string_view path, const std::vector<CommandResult>& results,
+TestResult evaluateFile(std::string_view path, std::vector<CommandResult> results,
                         std::string_view fileError) {
   TestResult t;
   t.Path = std::string(path);
@@ -130,14 +137,15 @@ TestResult evaluateFile(std::string_view path, const std::vector<CommandResult>&
     t.Error = std::string(fileError);
     return t;
   }
-  for (const CommandResult& r : results) {
+  for (CommandResult& r : results) {
     const Command& c = r.Command;
     bool outputMatches = matchOutput(c.Expected, r.Actual);
     bool exitCodeMismatch = !exitCodeOK(c.ExitCodeType, c.ExitCodeValue, r.ExitCode);
     if (outputMatches && !exitCodeMismatch) continue;
     FailedCommand f;
-    f.Result = r;
     if (!outputMatches) f.DiffLines = diff(c.Expected, r.Actual);
+    // Moved: a rejected block may hold millions of lines.
+    f.Result = std::move(r);
     f.ExitCodeMismatch = exitCodeMismatch;
     t.Failures.push_back(std::move(f));
   }
@@ -146,23 +154,23 @@ TestResult evaluateFile(std::string_view path, const std::vector<CommandResult>&
 }
 
 std::string formatFailure(const TestResult& t) {
-  std::vector<std::string> lines;
-  lines.push_back(red("FAIL " + t.Path));
+  Report out;
+  out.line(red("FAIL " + t.Path));
   if (!t.Error.empty()) {
-    lines.push_back("  " + red(t.Error));
+    out.line("  ", red(t.Error));
   } else {
     for (const FailedCommand& f : t.Failures) {
-      lines.emplace_back();
-      appendCommandReport(lines, f, kColored);
+      out.line("");
+      appendCommandReport(out, f, kColored);
     }
   }
-  return joinLines(lines);
+  return std::move(out.Text);
 }
 
 std::string formatCommandFailure(const FailedCommand& f) {
-  std::vector<std::string> lines;
-  appendCommandReport(lines, f, kPlain);
-  return joinLines(lines);
+  Report out;
+  appendCommandReport(out, f, kPlain);
+  return std::move(out.Text);
 }
 
 std::string formatDots(const TestResult& r) {

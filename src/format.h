@@ -9,8 +9,9 @@
 
 namespace cresk {
 
-/// Judges the file's own results; a non-empty fileError makes it errored.
-TestResult evaluateFile(std::string_view path, const std::vector<CommandResult>& results,
+/// Judges the file's own results, taking over those of rejected commands;
+/// a non-empty fileError makes it errored.
+TestResult evaluateFile(std::string_view path, std::vector<CommandResult> results,
                         std::string_view fileError);
 
 /// The report of a file that did not pass, lines joined by "\n", no final newline.

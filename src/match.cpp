@@ -144,8 +144,11 @@ bool matchOutput(const std::vector<std::string>& expected, const std::vector<std
 std::vector<DiffLine> diff(const std::vector<std::string>& expected,
                            const std::vector<std::string>& actual) {
   std::vector<DiffLine> result;
+  // Each step uses up a line of one side at least and emits at most one
+  // line per line used, so this is enough and the list is never moved.
+  result.reserve(expected.size() + actual.size());
   auto emit = [&](std::string_view kind, std::string_view text) {
-    result.push_back(DiffLine{std::string(kind), std::string(text)});
+    result.push_back(DiffLine{kind, std::string(text)});
   };
 
   size_t ei = 0;

@@ -1,6 +1,7 @@
 #include "pipeline.h"
 
 #include <iterator>
+#include <new>
 #include <map>
 #include <string_view>
 
@@ -27,16 +28,47 @@ TestResult errored(std::string path, std::string error, bool exhausted = false) 
   return t;
 }
 
-// Removes the scratch directory, or names it on standard error with --keep.
-void disposeTmpDir(const RunSettings& settings, const std::string& tmpDir) {
-  if (tmpDir.empty()) return;  // the runner could not make one
-  if (settings.Keep) {
-    writeErr(tmpDir + "\n");
-  } else {
-    removeTree(tmpDir);
+// Removes the scratch directory, or names it on standard error with --keep,
+// on whatever way runOne leaves, an exception included.
+class ScratchDirGuard {
+ public:
+  explicit ScratchDirGuard(const RunSettings& settings) : settings_(settings) {}
+  ScratchDirGuard(const ScratchDirGuard&) = delete;
+  ScratchDirGuard& operator=(const ScratchDirGuard&) = delete;
+  ~ScratchDirGuard() { dispose(); }
+
+  /// Takes charge of `dir` ("" when the runner could not make one).
+  void hold(std::string dir) { dir_ = std::move(dir); }
+
+  /// Removes the directory now, even with --keep: for one no shell ran in.
+  void removeUnused() noexcept { dispose(false); }
+
+  /// Disposes of the directory now; later calls do nothing.
+  void dispose(bool keepable = true) noexcept {
+    if (dir_.empty()) return;
+    try {
+      if (keepable && settings_.Keep) {
+        writeErr(dir_ + "\n");
+      } else {
+        removeTree(dir_);
+      }
+    } catch (...) {
+      // Out of memory for the path's copy or the line: the interrupt
+      // registry still removes it at exit.
+      dir_.clear();
+      return;
+    }
+    untrackPath(dir_);
+    dir_.clear();
   }
-  untrackPath(tmpDir);
-}
+
+ private:
+  const RunSettings& settings_;
+  std::string dir_;
+};
+
+TestResult runChecked(const RunSettings& settings, const std::string& filePath,
+                      const std::string& rel, int64_t port, ScratchDirGuard& scratch);
 
 }  // namespace
 
@@ -94,48 +126,72 @@ std::map<std::string, std::string> mergeEnv(const SetupGathering& g, int64_t por
 }
 
 TestResult runOne(const RunSettings& settings, const std::string& filePath, int64_t port) {
+  std::string rel;
+  try {
+    rel = relPath(settings.Cwd, filePath);
+    ScratchDirGuard scratch(settings);
+    return runChecked(settings, filePath, rel, port, scratch);
+  } catch (const std::bad_alloc&) {
+    // The guard has removed the scratch directory by now, and what the file
+    // held is freed; only this file fails.
+    return errored(std::move(rel), "out of memory");
+  }
+}
+
+namespace {
+
+TestResult runChecked(const RunSettings& settings, const std::string& filePath,
+                      const std::string& rel, int64_t port, ScratchDirGuard& scratch) {
+  // The guard outlives this function, so the directory goes after the
+  // verdict and any update, on every way out.
   std::string content;
   std::string readErr;
   int errnum = 0;
   if (!readFile(filePath, &content, &readErr, &errnum)) {
-    return errored(relPath(settings.Cwd, filePath), readErr, isExhaustion(errnum));
+    return errored(rel, readErr, isExhaustion(errnum));
   }
 
-  std::string rel = relPath(settings.Cwd, filePath);
   ParseResult parsed = parse(rel, content);
   if (!parsed.Error.empty()) return errored(rel, parsed.Error);
 
   SetupGathering setup = gatherSetup(settings, filePath, parsed.File);
   if (!setup.Error.empty()) return errored(rel, setup.Error, setup.Exhausted);
 
+  const size_t setupCount = setup.Commands.size();
   CreskFile asRun;
   asRun.Path = rel;
   asRun.Commands = setup.Commands;
-  asRun.Commands.insert(asRun.Commands.end(), parsed.File.Commands.begin(), parsed.File.Commands.end());
+  // The update needs the file's own commands afterwards; otherwise they are
+  // moved, since their expected lines may be most of a large file.
+  if (settings.Update) {
+    asRun.Commands.insert(asRun.Commands.end(), parsed.File.Commands.begin(),
+                          parsed.File.Commands.end());
+  } else {
+    asRun.Commands.insert(asRun.Commands.end(), std::make_move_iterator(parsed.File.Commands.begin()),
+                          std::make_move_iterator(parsed.File.Commands.end()));
+  }
   asRun.Directives = parsed.File.Directives;
   RunOptions opts;
   opts.CleanEnv = settings.CleanEnv;
   opts.PathDirs = settings.PathDirs;
   opts.EnvVars = mergeEnv(setup, port);
   opts.Timeout = settings.Timeout;
-  FileResult ran = runFile(asRun, opts);
+  opts.MaxOutput = settings.MaxOutput;
+  opts.MaxOutputText = settings.MaxOutputText;
+  FileResult ran = runFile(std::move(asRun), opts);
+  scratch.hold(std::move(ran.TmpDir));
   if (ran.Exhausted) {
     // No shell ever ran in it, so there is nothing to keep, and a file that
     // is tried again must not name a directory per try.
-    if (!ran.TmpDir.empty()) {
-      removeTree(ran.TmpDir);
-      untrackPath(ran.TmpDir);
-    }
+    scratch.removeUnused();
     return errored(rel, ran.Error, true);
   }
 
   // Only the exit status of a setup command counts, never its output.
-  const size_t setupCount = setup.Commands.size();
   for (size_t i = 0; i < setupCount && i < ran.Results.size(); ++i) {
     const Command& c = setup.Commands[i];
     int64_t status = ran.Results[i].ExitCode;
     if (!exitCodeOK(c.ExitCodeType, c.ExitCodeValue, status)) {
-      disposeTmpDir(settings, ran.TmpDir);
       return evaluateFile(rel, {},
                           "setup command failed (exit " + std::to_string(status) + "): $ " + c.Cmd);
     }
@@ -149,7 +205,6 @@ TestResult runOne(const RunSettings& settings, const std::string& filePath, int6
   } else {
     own = std::move(ran.Results);
   }
-  TestResult verdict = evaluateFile(rel, own, ran.Error);
 
   // Echoed after the whole file ran; one write per line keeps the lines of
   // parallel files whole.
@@ -157,9 +212,10 @@ TestResult runOne(const RunSettings& settings, const std::string& filePath, int6
     for (const CommandResult& r : own) writeErr(dim("  $ " + r.Command.Cmd + "\n"));
   }
   if (settings.Update && !own.empty()) updateTestFile(rel, filePath, parsed.File, own, content);
-
-  disposeTmpDir(settings, ran.TmpDir);
-  return verdict;
+  // Judged last, so the verdict can take the results over.
+  return evaluateFile(rel, std::move(own), ran.Error);
 }
+
+}  // namespace
 
 }  // namespace cresk

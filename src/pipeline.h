@@ -20,6 +20,8 @@ struct RunSettings {
   bool Keep = false;
   bool Verbose = false;
   bool Update = false;
+  int64_t MaxOutput = int64_t{1} << 30;  // see RunOptions
+  std::string MaxOutputText = "1G";
 };
 
 /// What the @env and @setup directives of a test file gather before it runs.

@@ -23,6 +23,7 @@ namespace cresk {
 namespace {
 
 constexpr std::string_view kTimeoutText = "Timeout reading output";
+constexpr std::string_view kOutOfMemoryText = "out of memory";
 constexpr size_t kReadChunk = 64 * 1024;
 // How long the output is left to gather in the pipe after a read of less
 // than kTrickleBytes. Waking for every few bytes a command prints (a line,
@@ -159,7 +160,7 @@ class OutputBuffer {
   size_t capacity_ = 0;
 };
 
-enum class Outcome { Complete, ReadFailed, TimedOut };
+enum class Outcome { Complete, ReadFailed, TimedOut, TooLong };
 
 // What came of feeding the script and collecting the output.
 struct Exchange {
@@ -172,7 +173,7 @@ struct Exchange {
 // a command that never reads its input cannot stall the write. Complete once
 // the output has ended and the shell has exited.
 Exchange exchange(Child& shell, Fd& input, Fd& output, std::string_view script, int64_t deadline,
-                  OutputBuffer* collected) {
+                  size_t maxOutput, OutputBuffer* collected) {
   Exchange ex;
   setNonBlocking(input.get(), true);
   setNonBlocking(output.get(), true);
@@ -232,13 +233,20 @@ Exchange exchange(Child& shell, Fd& input, Fd& output, std::string_view script, 
     if (outputAt >= 0 && fds[outputAt].revents != 0) {
       if (!collected->makeRoom(kReadChunk)) {
         ex.Result = Outcome::ReadFailed;
-        ex.Error = platformError("read", "", ENOMEM);
+        ex.Error = kOutOfMemoryText;
         return ex;
       }
-      // Read straight into the buffer, as much as it has room for.
-      ssize_t r = read(output.get(), collected->tail(), collected->room());
+      // Read straight into the buffer, as much as it has room for, and one
+      // byte past the cap at most, which is how going past it shows.
+      const size_t used = collected->view().size();
+      const size_t allowed = maxOutput - std::min(maxOutput, used) + 1;
+      ssize_t r = read(output.get(), collected->tail(), std::min(collected->room(), allowed));
       if (r > 0) {
         collected->grow(static_cast<size_t>(r));
+        if (collected->view().size() > maxOutput) {
+          ex.Result = Outcome::TooLong;
+          return ex;
+        }
         if (static_cast<size_t>(r) < kTrickleBytes) readAfter = monotonicNow() + kGatherNs;
       } else if (r == 0) {
         ex.OutputDone = true;
@@ -274,12 +282,20 @@ struct ShellGuard {
 
 }  // namespace
 
-FileResult runFile(const CreskFile& file, const RunOptions& opts) {
+namespace {
+
+FileResult runInScratchDir(FileResult result, CreskFile& file, const RunOptions& opts);
+
+}  // namespace
+
+FileResult runFile(CreskFile file, const RunOptions& opts) {
   // The runner relies on SIGPIPE being ignored; main does this too.
   prepareProcess();
 
   FileResult result;
-  result.File = file;
+  // The commands travel in their results; the file keeps the rest.
+  result.File.Path = file.Path;
+  result.File.Directives = file.Directives;
   std::string err;
   int errnum = 0;
   if (!makeScratchDir(&result.TmpDir, &err, &errnum)) {
@@ -289,6 +305,24 @@ FileResult runFile(const CreskFile& file, const RunOptions& opts) {
     return result;
   }
   if (file.Commands.empty()) return result;
+  // The directory now exists, so every way out has to report it for
+  // removal: running out of memory included.
+  std::string tmpDir = result.TmpDir;
+  try {
+    return runInScratchDir(std::move(result), file, opts);
+  } catch (const std::bad_alloc&) {
+    FileResult failed;
+    failed.TmpDir = std::move(tmpDir);
+    failed.Error = kOutOfMemoryText;
+    return failed;
+  }
+}
+
+namespace {
+
+FileResult runInScratchDir(FileResult result, CreskFile& file, const RunOptions& opts) {
+  std::string err;
+  int errnum = 0;
 
   const std::string sentinel = newSentinelPrefix();
   const std::string script = buildScript(file.Commands, sentinel);
@@ -334,10 +368,18 @@ FileResult runFile(const CreskFile& file, const RunOptions& opts) {
   output.Write.reset();
 
   OutputBuffer collected;
-  Exchange ex = exchange(shell, input.Write, output.Read, script, deadline, &collected);
+  const size_t maxOutput = opts.MaxOutput > 0 ? static_cast<size_t>(opts.MaxOutput) : 0;
+  Exchange ex = exchange(shell, input.Write, output.Read, script, deadline, maxOutput, &collected);
   input.Write.reset();
   output.Read.reset();
 
+  if (ex.Result == Outcome::TooLong) {
+    // Killed before anything is cut or judged; the buffer goes at once.
+    finishShell(shell, true);
+    guard.Waited = true;
+    result.Error = "output exceeds " + opts.MaxOutputText;
+    return result;
+  }
   if (ex.Result == Outcome::ReadFailed || (ex.Result == Outcome::TimedOut && !ex.OutputDone)) {
     finishShell(shell, true);
     guard.Waited = true;
@@ -357,7 +399,7 @@ FileResult runFile(const CreskFile& file, const RunOptions& opts) {
   result.Results.reserve(file.Commands.size());
   for (size_t i = 0; i < file.Commands.size(); ++i) {
     CommandResult r;
-    r.Command = file.Commands[i];
+    r.Command = std::move(file.Commands[i]);
     r.Actual = std::move(split.Outputs[i]);
     r.ExitCode = split.ExitCodes[i];
     result.Results.push_back(std::move(r));
@@ -365,4 +407,5 @@ FileResult runFile(const CreskFile& file, const RunOptions& opts) {
   return result;
 }
 
+}  // namespace
 }  // namespace cresk

@@ -6,7 +6,10 @@
 namespace cresk {
 
 /// Runs every command of `file` in one shell under `opts`; never returns
-/// while the shell is still running.
-FileResult runFile(const CreskFile& file, const RunOptions& opts);
+/// while the shell is still running. The result's File holds the path and
+/// the directives; each command is moved into its own result. Running out
+/// of memory ends the file with the error "out of memory", its TmpDir still
+/// named for removal.
+FileResult runFile(CreskFile file, const RunOptions& opts);
 
 }  // namespace cresk

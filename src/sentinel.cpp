@@ -18,6 +18,15 @@ namespace cresk {
 namespace {
 
 constexpr std::string_view kExecLine = "exec 2>&1\n";
+// Each command runs in a brace group whose standard input is the null
+// device: the shell reads its script from its own standard input, which a
+// command that reads (cat, read, ssh) would otherwise eat. The group opens
+// on the command's line and closes on the printf line, so every command
+// keeps the line number the shell reports it on; the group runs in the
+// shell itself, and the shell keeps its script on a close-on-exec copy
+// while the group runs.
+constexpr std::string_view kGroupOpen = "{ ";
+constexpr std::string_view kGroupClose = "} </dev/null; ";
 constexpr std::string_view kPrintfHead = "printf '\\n";
 constexpr std::string_view kPrintfFormat = "%s_";
 constexpr std::string_view kPrintfTail = "__\\n' \"$?\"\n";
@@ -121,16 +130,22 @@ std::string buildScript(const std::vector<Command>& commands, std::string_view s
   constexpr size_t kMaxDigits = 20;
   size_t size = kExecLine.size();
   for (const Command& c : commands) {
-    size += c.Cmd.size() + 1 + kPrintfHead.size() + sentinelPrefix.size() + kPrintfFormat.size() +
-            kMaxDigits + kPrintfTail.size();
+    size += kGroupOpen.size() + c.Cmd.size() + 1 + kGroupClose.size() + kPrintfHead.size() +
+            sentinelPrefix.size() + kPrintfFormat.size() + kMaxDigits + kPrintfTail.size();
   }
   std::string script;
   script.reserve(size);
   script += kExecLine;
   char digits[kMaxDigits];
   for (size_t i = 0; i < commands.size(); ++i) {
-    script += commands[i].Cmd;
+    const std::string& cmd = commands[i].Cmd;
+    // An empty group is a syntax error; a blank command runs nothing, so it
+    // needs none.
+    const bool blank = cmd.find_first_not_of(" \t") == std::string::npos;
+    if (!blank) script += kGroupOpen;
+    script += cmd;
     script += '\n';
+    if (!blank) script += kGroupClose;
     script += kPrintfHead;
     script += sentinelPrefix;
     script += kPrintfFormat;

@@ -14,7 +14,8 @@ namespace cresk {
 /// A fresh "__CRESK_<16 hex digits>_" prefix from the kernel's random source.
 std::string newSentinelPrefix();
 
-/// The whole script: "exec 2>&1", then each command and its printf line.
+/// The whole script: "exec 2>&1", then each command in a group reading
+/// /dev/null, closed on the line of its printf.
 std::string buildScript(const std::vector<Command>& commands, std::string_view sentinelPrefix);
 
 /// One line list and one exit status per command.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cresk {
@@ -59,6 +60,8 @@ struct RunOptions {
   std::vector<std::string> PathDirs;
   std::map<std::string, std::string> EnvVars;
   Duration Timeout = 0;  // per command
+  int64_t MaxOutput = int64_t{1} << 30;  // bytes the shell may print in all
+  std::string MaxOutputText = "1G";      // MaxOutput as the user wrote it
 };
 
 /// The runner's answer for one file.
@@ -72,9 +75,10 @@ struct FileResult {
 };
 
 /// One line of the expected/actual diff; Kind is "equal", "expected",
-/// "actual" or "context".
+/// "actual" or "context" (a view of a text that lives as long as the
+/// program, so a diff of millions of lines holds no copy of the word).
 struct DiffLine {
-  std::string Kind;
+  std::string_view Kind;
   std::string Text;
 };
 

@@ -407,7 +407,58 @@ TEST_F(RunnerTest, LargeScriptAndOutputPassThrough) {
   EXPECT_EQ(r.Results[300].Actual, Lines{std::string(3000000, 'z')});
 }
 
-TEST_F(RunnerTest, ShellGetsOnlyTheStandardDescriptorsWhileOthersRun) {
+TEST_F(RunnerTest, CommandsReadAnEmptyInputWhateverTheScriptsSize) {
+  // Far more script than the shell reads at once, behind a command that
+  // reads its standard input to the end.
+  std::vector<std::string> cmds = {"cat", "read x; echo \"$? [$x]\""};
+  for (int i = 0; i < 300; ++i) cmds.push_back("echo l" + std::to_string(i));
+  cmds.push_back("no-such-command-cresk");
+  FileResult r = run(cmds);
+  ASSERT_EQ(r.Error, "");
+  ASSERT_EQ(r.Results.size(), 303u);
+  EXPECT_EQ(r.Results[0].Actual, Lines{});
+  EXPECT_EQ(r.Results[0].ExitCode, 0);
+  EXPECT_EQ(r.Results[1].Actual, Lines{"1 []"});
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(r.Results[2 + i].Actual, Lines{"l" + std::to_string(i)}) << i;
+  }
+  // The shell names the command's line in the script: line 1 is the exec
+  // line and each command takes two, so command 302 is on line 606 (dash
+  // writes "606:", bash "line 606:").
+  ASSERT_EQ(r.Results[302].Actual.size(), 1u);
+  const std::string& msg = r.Results[302].Actual[0];
+  EXPECT_TRUE(msg.starts_with("/bin/sh: 606: ") || msg.starts_with("/bin/sh: line 606: ")) << msg;
+}
+
+TEST_F(RunnerTest, OutputPastTheCapKillsTheShellAndErrsTheFile) {
+  // "abc", the newline before the sentinel, the 30 bytes of "P0_0__" and
+  // its newline: 35 bytes in all are allowed at a cap of 35.
+  opts.MaxOutput = 35;
+  opts.MaxOutputText = "35";
+  FileResult r = run({"printf abc"});
+  EXPECT_EQ(r.Error, "");
+  ASSERT_EQ(r.Results.size(), 1u);
+  EXPECT_EQ(r.Results[0].Actual, Lines{"abc"});
+  opts.MaxOutput = 34;
+  opts.MaxOutputText = "34";
+  r = run({"printf abc"});
+  EXPECT_EQ(r.Error, "output exceeds 34");
+  EXPECT_TRUE(r.Results.empty());
+
+  // A command that never stops printing is ended with its whole group, long
+  // before the time limit.
+  opts.MaxOutput = 1 << 20;
+  opts.MaxOutputText = "1M";
+  opts.Timeout = 60 * kSecond;
+  const int64_t start = monotonicNow();
+  r = run({"echo $$ > pid; yes"});
+  EXPECT_EQ(r.Error, "output exceeds 1M");
+  EXPECT_LT(monotonicNow() - start, 30 * kSecond);
+  const pid_t shell = static_cast<pid_t>(std::stol(readText(r.TmpDir + "/pid")));
+  EXPECT_TRUE(eventually([&] { return livingMembers(shell) == 0; }));
+}
+
+TEST_F(RunnerTest, ShellAndItsCommandsGetOnlyTheStandardDescriptorsWhileOthersRun) {
   // Unrelated pipes of this process, open while the shells start.
   Pipe stray;
   std::string err;
@@ -418,7 +469,9 @@ TEST_F(RunnerTest, ShellGetsOnlyTheStandardDescriptorsWhileOthersRun) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kFiles; ++i) {
     threads.emplace_back([&, i] {
-      results[i] = runFile(fileOf({"sleep 0.3", "ls /proc/$$/fd"}), opts);
+      // The descriptors of a shell started by the file's shell are the ones
+      // every command gets ("; :" keeps it from becoming ls itself).
+      results[i] = runFile(fileOf({"sleep 0.3", "/bin/sh -c 'ls /proc/$$/fd; :'"}), opts);
     });
   }
   for (std::thread& t : threads) t.join();

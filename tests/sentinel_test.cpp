@@ -49,10 +49,20 @@ TEST(BuildScript, NoCommandsIsJustTheExecLine) {
   EXPECT_EQ(buildScript({}, kP), "exec 2>&1\n");
 }
 
-TEST(BuildScript, OneCommandIsExactlyTheExecLineCommandAndPrintfLine) {
+TEST(BuildScript, OneCommandIsExactlyTheExecLineCommandInItsGroupAndPrintfLine) {
   std::string script = buildScript(commandsOf({"echo hi"}), kP);
-  EXPECT_EQ(script, "exec 2>&1\necho hi\nprintf '\\n" + kP + "%s_0__\\n' \"$?\"\n");
-  EXPECT_EQ(script.size(), 68u);
+  EXPECT_EQ(script,
+            "exec 2>&1\n{ echo hi\n} </dev/null; printf '\\n" + kP + "%s_0__\\n' \"$?\"\n");
+  EXPECT_EQ(script.size(), 84u);
+}
+
+TEST(BuildScript, BlankCommandsGetNoGroup) {
+  // "{ }" would be a syntax error; a blank command reads nothing anyway.
+  for (std::string cmd : {"", " ", "\t \t"}) {
+    EXPECT_EQ(buildScript(commandsOf({cmd}), kP),
+              "exec 2>&1\n" + cmd + "\nprintf '\\n" + kP + "%s_0__\\n' \"$?\"\n")
+        << testing::PrintToString(cmd);
+  }
 }
 
 TEST(BuildScript, IndicesCountFromZeroWithoutLeadingZeros) {
@@ -63,8 +73,8 @@ TEST(BuildScript, IndicesCountFromZeroWithoutLeadingZeros) {
   size_t size = 10;
   for (int i = 0; i < 11; ++i) {
     std::string idx = std::to_string(i);
-    expected += cmds[i] + "\nprintf '\\n" + kP + "%s_" + idx + "__\\n' \"$?\"\n";
-    size += cmds[i].size() + 50 + idx.size();
+    expected += "{ " + cmds[i] + "\n} </dev/null; printf '\\n" + kP + "%s_" + idx + "__\\n' \"$?\"\n";
+    size += cmds[i].size() + 66 + idx.size();
   }
   EXPECT_EQ(script, expected);
   EXPECT_EQ(script.size(), size);
@@ -77,7 +87,7 @@ TEST(BuildScript, CommandTextIsCopiedUnchangedAndRawAndExpectedStayOut) {
   cmds[0].Raw = "$ RAW-LINE # comment";
   cmds[0].Expected = {"EXPECTED-LINE"};
   std::string script = buildScript(cmds, kP);
-  EXPECT_EQ(script.substr(10, cmd.size() + 1), cmd + "\n");
+  EXPECT_EQ(script.substr(10, cmd.size() + 3), "{ " + cmd + "\n");
   EXPECT_EQ(script.find("RAW-LINE"), std::string::npos);
   EXPECT_EQ(script.find("EXPECTED-LINE"), std::string::npos);
 }
