@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -147,11 +148,18 @@ class OutputBuffer {
   void grow(size_t n) { size_ += n; }
   /// Everything collected so far.
   std::string_view view() const { return {data_, size_}; }
-  /// Gives the memory back at once.
-  void release() {
-    std::free(data_);
+  /// Hands the bytes over to shared owners, without the unused room; the
+  /// buffer is empty afterwards. Null when nothing was collected.
+  std::shared_ptr<const char> share() {
+    if (data_ == nullptr) return nullptr;
+    // Shrinking in place gives back the room the last doubling left.
+    if (void* shrunk = std::realloc(data_, std::max<size_t>(size_, 1))) {
+      data_ = static_cast<char*>(shrunk);
+    }
+    std::shared_ptr<const char> shared(data_, [](const char* p) { std::free(const_cast<char*>(p)); });
     data_ = nullptr;
     size_ = capacity_ = 0;
+    return shared;
   }
 
  private:
@@ -391,16 +399,18 @@ FileResult runInScratchDir(FileResult result, CreskFile& file, const RunOptions&
   finishShell(shell, ex.Result == Outcome::TimedOut);
   guard.Waited = true;
 
+  // The lines are views into the one buffer, which every result keeps.
+  const size_t outputSize = collected.view().size();
+  const TextOwner outputText = collected.share();
+  const std::string_view text(static_cast<const char*>(outputText.get()), outputSize);
   SentinelOutput split =
-      parseSentinelOutput(collected.view(), static_cast<int64_t>(file.Commands.size()), sentinel);
-  // The lines hold their own copies now; a long output need not be held twice
-  // while the results are built.
-  collected.release();
+      parseSentinelOutput(text, static_cast<int64_t>(file.Commands.size()), sentinel);
   result.Results.reserve(file.Commands.size());
   for (size_t i = 0; i < file.Commands.size(); ++i) {
     CommandResult r;
     r.Command = std::move(file.Commands[i]);
     r.Actual = std::move(split.Outputs[i]);
+    r.ActualText = outputText;
     r.ExitCode = split.ExitCodes[i];
     result.Results.push_back(std::move(r));
   }
