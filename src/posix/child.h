@@ -1,103 +1,16 @@
-// The few POSIX process and descriptor operations the runner needs, each
-// wrapped once: owned descriptors, close-on-exec pipes, and a child process
-// started in a process group of its own and waited for with a deadline.
+// A child process started in a process group of its own and waited for
+// with a deadline.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "posix/fd.h"
+
 namespace cresk {
-
-/// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
-/// no file the tester opens later (a test file being rewritten) can take one
-/// of their numbers and receive what is meant for a standard stream. Call
-/// first thing in main.
-void openStandardDescriptors();
-
-/// Readies the tester once: SIGPIPE and SIGXFSZ ignored and the open-file
-/// limit raised; safe to call any number of times from any thread.
-void prepareProcess();
-
-/// Ignores SIGPIPE, so a write to a pipe whose reader has gone fails with
-/// EPIPE instead of ending the tester.
-void ignoreSigpipe();
-
-/// Raises the soft RLIMIT_NOFILE to the hard limit (once) and remembers the
-/// original, which every spawned child gets back.
-void raiseOpenFileLimit();
-
-/// Nanoseconds on the monotonic clock.
-int64_t monotonicNow();
-
-/// Milliseconds from now until `deadline`, rounded up, for poll(2): 0 once
-/// it has passed, at most INT_MAX.
-int msUntil(int64_t deadline);
-
-/// `a + b`, held at the int64 range instead of overflowing.
-int64_t saturatingAdd(int64_t a, int64_t b);
-
-/// `a * b`, held at the int64 range instead of overflowing.
-int64_t saturatingMul(int64_t a, int64_t b);
-
-/// Writes all of `s` to `fd`, retrying short writes and EINTR; false on failure.
-bool writeAll(int fd, std::string_view s);
-
-/// "op: reason", or "op path: reason" when `path` is not empty.
-std::string platformError(std::string_view op, std::string_view path, int errnum);
-
-/// True for the errors that mean the process or the system is out of
-/// descriptors or processes for now (EMFILE, ENFILE, EAGAIN): the same call
-/// may succeed once something else has given its share back.
-bool isExhaustion(int errnum);
-
-/// A file descriptor that is closed when its owner goes away.
-class Fd {
- public:
-  Fd() = default;
-  /// Takes ownership of `fd` (-1 for none).
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset(other.release());
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  /// The descriptor number, or -1 when none is held.
-  int get() const { return fd_; }
-  /// True when a descriptor is held.
-  bool valid() const { return fd_ >= 0; }
-  /// Hands the descriptor to the caller without closing it.
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  /// Closes the held descriptor, if any, and holds `fd` instead.
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
-
-/// The two ends of a pipe.
-struct Pipe {
-  Fd Read;
-  Fd Write;
-};
-
-/// Makes a pipe whose ends are close-on-exec; `err` is "pipe: <reason>" and
-/// `errnum`, when given, the error number.
-bool makePipe(Pipe* pipe, std::string* err, int* errnum = nullptr);
-
-/// Sets or clears O_NONBLOCK on `fd`.
-bool setNonBlocking(int fd, bool on);
 
 /// What to start: the program, its arguments (argv[0] included), its whole
 /// environment as "NAME=value" texts, its working directory (empty: the
