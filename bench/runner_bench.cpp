@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "fs.h"
-#include "process.h"
+#include "posix/child.h"
+#include "posix/clock.h"
+#include "posix/fd.h"
+#include "posix/remove.h"
+#include "posix/startup.h"
 #include "runner.h"
 #include "sentinel.h"
 

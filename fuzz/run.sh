@@ -19,10 +19,12 @@ mkdir -p "$out/obj"
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer-no-link,address,undefined
        -fno-sanitize-recover=undefined -I"$root/src")
 objs=()
-for src in "$root"/src/*.cpp; do
-  [ "$(basename "$src")" = main.cpp ] && continue
-  obj="$out/obj/$(basename "$src" .cpp).o"
-  if [ ! -e "$obj" ] || [ "$src" -nt "$obj" ] || [ "$root/src/$(basename "$src" .cpp).h" -nt "$obj" ]; then
+for src in "$root"/src/*.cpp "$root"/src/cli/*.cpp "$root"/src/posix/*.cpp; do
+  [ "$src" = "$root/src/main.cpp" ] && continue
+  rel=${src#"$root/src/"}
+  obj="$out/obj/${rel//\//_}"
+  obj=${obj%.cpp}.o
+  if [ ! -e "$obj" ] || [ "$src" -nt "$obj" ] || [ "${src%.cpp}.h" -nt "$obj" ]; then
     clang++ "${flags[@]}" -c "$src" -o "$obj"
   fi
   objs+=("$obj")

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string_view>
 
-#include "output.h"
+#include "posix/output.h"
 
 namespace cresk {
 namespace {

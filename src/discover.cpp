@@ -1,13 +1,12 @@
 #include "discover.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string_view>
 
-#include "paths.h"
+#include "posix/dir.h"
+#include "posix/paths.h"
 
 namespace cresk {
 namespace {
@@ -26,13 +25,9 @@ std::string child(const std::string& dir, const char* name) {
 // read gives what was read before the failure.
 std::vector<std::string> readNames(const std::string& dir) {
   std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (dirent* e = readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    names.emplace_back(e->d_name);
-  }
-  closedir(d);
+  DirListing listing(dir);
+  const char* name = nullptr;
+  while (listing.next(&name)) names.emplace_back(name);
   std::sort(names.begin(), names.end());
   return names;
 }

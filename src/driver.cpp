@@ -12,16 +12,18 @@
 #include <thread>
 
 #include "admission.h"
-#include "cleanup.h"
 #include "discover.h"
 #include "duration.h"
 #include "format.h"
 #include "junit.h"
-#include "output.h"
 #include "output_cap.h"
-#include "paths.h"
 #include "pipeline.h"
-#include "process.h"
+#include "posix/cleanup.h"
+#include "posix/clock.h"
+#include "posix/file.h"
+#include "posix/output.h"
+#include "posix/paths.h"
+#include "posix/startup.h"
 #include "shard.h"
 
 namespace cresk {

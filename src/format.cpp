@@ -2,31 +2,14 @@
 
 #include <cstdio>
 #include <functional>
-#include <limits>
 
 #include "color.h"
 #include "match.h"
-#include "output.h"
+#include "posix/clock.h"
+#include "posix/output.h"
 
 namespace cresk {
 namespace {
-
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-
-// Counts come from records anyone can fill, so sums saturate instead of
-// overflowing.
-int64_t addSat(int64_t a, int64_t b) {
-  if (b > 0 && a > kMax - b) return kMax;
-  if (b < 0 && a < kMin - b) return kMin;
-  return a + b;
-}
-
-int64_t subSat(int64_t a, int64_t b) {
-  if (b < 0 && a > kMax + b) return kMax;
-  if (b > 0 && a < kMin + b) return kMin;
-  return a - b;
-}
 
 int64_t failureCount(const TestResult& r) { return static_cast<int64_t>(r.Failures.size()); }
 
@@ -229,15 +212,17 @@ std::string formatSummary(const std::vector<TestResult>& results, Duration elaps
   int64_t totalCommands = 0;
   int64_t failedCommands = 0;
   int64_t errorCount = 0;
+  // Counts come from records anyone can fill, so sums saturate instead of
+  // overflowing.
   for (const TestResult& r : results) {
     if (!r.Error.empty()) {
-      errorCount = addSat(errorCount, 1);
+      errorCount = saturatingAdd(errorCount, 1);
     } else {
-      totalCommands = addSat(totalCommands, r.CommandCount);
-      failedCommands = addSat(failedCommands, failureCount(r));
+      totalCommands = saturatingAdd(totalCommands, r.CommandCount);
+      failedCommands = saturatingAdd(failedCommands, failureCount(r));
     }
   }
-  int64_t passedCommands = subSat(totalCommands, failedCommands);
+  int64_t passedCommands = saturatingSub(totalCommands, failedCommands);
 
   std::vector<std::string> parts;
   if (passedCommands > 0) parts.push_back(green(std::to_string(passedCommands) + " passed"));

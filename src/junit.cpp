@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "format.h"
-#include "fs.h"
-#include "output.h"
+#include "posix/file.h"
+#include "posix/output.h"
 
 namespace cresk {
 namespace {

@@ -3,8 +3,8 @@
 
 #include "cmd.h"
 #include "color.h"
-#include "process.h"
-#include "signals.h"
+#include "posix/signals.h"
+#include "posix/startup.h"
 
 int main(int argc, char** argv) {
   // Colour looks at standard output as it was given to us: closed is off.

@@ -6,14 +6,15 @@
 #include <new>
 #include <string_view>
 
-#include "cleanup.h"
 #include "color.h"
 #include "format.h"
-#include "fs.h"
-#include "output.h"
 #include "parse.h"
-#include "paths.h"
-#include "process.h"
+#include "posix/cleanup.h"
+#include "posix/error.h"
+#include "posix/file.h"
+#include "posix/output.h"
+#include "posix/paths.h"
+#include "posix/remove.h"
 #include "runner.h"
 #include "update.h"
 

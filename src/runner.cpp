@@ -13,9 +13,13 @@
 #include <string_view>
 #include <vector>
 
-#include "cleanup.h"
-#include "fs.h"
-#include "process.h"
+#include "posix/child.h"
+#include "posix/cleanup.h"
+#include "posix/clock.h"
+#include "posix/error.h"
+#include "posix/fd.h"
+#include "posix/scratch.h"
+#include "posix/startup.h"
 #include "sentinel.h"
 
 extern char** environ;

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "parse.h"
-#include "process.h"
+#include "posix/fd.h"
 
 namespace cresk {
 namespace {

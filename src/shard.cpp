@@ -1,12 +1,7 @@
 #include "shard.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <string_view>
 
-#include "process.h"
 
 namespace cresk {
 namespace {
@@ -68,19 +63,6 @@ bool parseShard(const char* total, const char* index, Shard* shard, std::string*
 
 bool inShard(const Shard& shard, size_t position) {
   return static_cast<int64_t>(position % static_cast<uint64_t>(shard.Total)) == shard.Index;
-}
-
-bool touchFile(const std::string& path, std::string* err) {
-  Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
-  if (!fd.valid()) {
-    *err = platformError("open", path, errno);
-    return false;
-  }
-  if (futimens(fd.get(), nullptr) != 0) {
-    *err = platformError("futimens", path, errno);
-    return false;
-  }
-  return true;
 }
 
 }  // namespace cresk

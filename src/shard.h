@@ -25,8 +25,4 @@ bool parseShard(const char* total, const char* index, Shard* shard, std::string*
 /// True when the file at `position` (from 0) of the sorted list is this shard's.
 bool inShard(const Shard& shard, size_t position);
 
-/// Creates the file if it is missing and sets its times to now, as touch(1)
-/// does; the content is kept.
-bool touchFile(const std::string& path, std::string* err);
-
 }  // namespace cresk

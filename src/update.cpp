@@ -1,13 +1,13 @@
 #include "update.h"
 
-#include <cstdlib>
 #include <map>
 #include <mutex>
 
-#include "fs.h"
 #include "match.h"
-#include "output.h"
 #include "parse.h"
+#include "posix/file.h"
+#include "posix/output.h"
+#include "posix/paths.h"
 
 namespace cresk {
 namespace {
@@ -42,11 +42,9 @@ std::mutex& fileLock(const std::string& resolvedPath) {
 }
 
 std::string resolvedOrSame(const std::string& path) {
-  char* resolved = realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return path;
-  std::string out(resolved);
-  free(resolved);
-  return out;
+  std::string resolved;
+  int errnum = 0;
+  return realPath(path, &resolved, &errnum) ? resolved : path;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "cleanup.h"
+#include "posix/cleanup.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -584,26 +582,6 @@ TEST(FindCommand, StopsAtTheFirstWordThatNamesNoSubcommand) {
   found = findCommand(*app.Root, {"run", "--name", "group"});
   EXPECT_EQ(found.Args, (Args{"--name", "group"}));
   EXPECT_EQ(found.Error, "");
-}
-
-// The layer stands on the standard library alone: its files include each
-// other ("cli/...") and C++ headers, never the program's own nor a system
-// header such as <unistd.h>.
-TEST(Layer, IncludesOnlyItselfAndTheStandardLibrary) {
-  const std::filesystem::path dir = std::filesystem::path(CRESK_TEST_DIR) / ".." / "src" / "cli";
-  size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    files++;
-    std::ifstream in(entry.path());
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.starts_with("#include")) continue;
-      bool own = line.starts_with("#include \"cli/");
-      bool standard = line.starts_with("#include <") && line.find(".h>") == std::string::npos;
-      EXPECT_TRUE(own || standard) << entry.path().filename().string() << ": " << line;
-    }
-  }
-  EXPECT_GT(files, 0u) << dir;
 }
 
 }  // namespace

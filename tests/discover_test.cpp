@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "discover.h"
-#include "paths.h"
+#include "posix/paths.h"
 #include "test_support.h"
 
 namespace cresk {

@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "fs.h"
+#include "posix/file.h"
+#include "posix/remove.h"
+#include "posix/scratch.h"
 #include "test_support.h"
 
 namespace cresk {
@@ -25,7 +27,9 @@ namespace {
 using Names = std::vector<std::string>;
 using testing_support::Capture;
 using testing_support::KeepCwd;
+using testing_support::readText;
 using testing_support::ScopedEnv;
+using testing_support::ScratchDir;
 using testing_support::sortedEntries;
 
 // The directory comes from makeScratchDir, which is under test here too.
@@ -530,6 +534,22 @@ TEST(RemoveTreeAsOrdinaryUser, NamesEachEntryThatStays) {
   EXPECT_EQ(sortedEntries(tree), Names{"mine"});
   EXPECT_EQ(sortedEntries(tree + "/mine"), Names{"roots"});
   EXPECT_EQ(sortedEntries(roots), (Names{"f", "g"}));
+}
+
+TEST(TouchFile, CreatesOrKeepsContentAndReportsWhyNot) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.made());
+  std::string err;
+  EXPECT_TRUE(touchFile(dir.at("new"), &err)) << err;
+  struct stat st;
+  EXPECT_EQ(stat(dir.at("new").c_str(), &st), 0);
+
+  const std::string kept = dir.write("kept", "content");
+  EXPECT_TRUE(touchFile(kept, &err)) << err;
+  EXPECT_EQ(readText(kept), "content");
+
+  EXPECT_FALSE(touchFile(dir.at("no/such"), &err));
+  EXPECT_EQ(err, "open " + dir.at("no/such") + ": No such file or directory");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "paths.h"
+#include "posix/paths.h"
 
 namespace cresk {
 namespace {

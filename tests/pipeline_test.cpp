@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "fs.h"
 #include "pipeline.h"
+#include "posix/file.h"
+#include "posix/remove.h"
 #include "test_support.h"
 
 namespace cresk {

@@ -11,7 +11,11 @@
 #include <string>
 #include <thread>
 
-#include "process.h"
+#include "posix/child.h"
+#include "posix/clock.h"
+#include "posix/error.h"
+#include "posix/fd.h"
+#include "posix/startup.h"
 #include "test_support.h"
 
 namespace cresk {

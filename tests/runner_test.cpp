@@ -17,9 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "cleanup.h"
-#include "fs.h"
-#include "process.h"
+#include "posix/cleanup.h"
+#include "posix/clock.h"
+#include "posix/fd.h"
+#include "posix/remove.h"
+#include "posix/startup.h"
 #include "runner.h"
 #include "test_support.h"
 

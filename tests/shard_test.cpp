@@ -1,18 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <string>
 #include <vector>
 
 #include "shard.h"
-#include "test_support.h"
 
 namespace cresk {
 namespace {
-
-using testing_support::readText;
-using testing_support::ScratchDir;
 
 TEST(ParseShard, AcceptsWhatTestRunnersSet) {
   struct Case {
@@ -78,22 +72,6 @@ TEST(InShard, EveryPositionBelongsToExactlyOneShard) {
     }
   }
   EXPECT_TRUE(inShard(Shard{INT64_MAX, 5}, 5));
-}
-
-TEST(TouchFile, CreatesOrKeepsContentAndReportsWhyNot) {
-  ScratchDir dir;
-  ASSERT_TRUE(dir.made());
-  std::string err;
-  EXPECT_TRUE(touchFile(dir.at("new"), &err)) << err;
-  struct stat st;
-  EXPECT_EQ(stat(dir.at("new").c_str(), &st), 0);
-
-  const std::string kept = dir.write("kept", "content");
-  EXPECT_TRUE(touchFile(kept, &err)) << err;
-  EXPECT_EQ(readText(kept), "content");
-
-  EXPECT_FALSE(touchFile(dir.at("no/such"), &err));
-  EXPECT_EQ(err, "open " + dir.at("no/such") + ": No such file or directory");
 }
 
 }  // namespace

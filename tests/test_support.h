@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "color.h"
-#include "fs.h"
+#include "posix/remove.h"
 #include "types.h"
 
 namespace cresk::testing_support {

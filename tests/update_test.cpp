@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "fs.h"
 #include "match.h"
 #include "parse.h"
+#include "posix/file.h"
 #include "test_support.h"
 #include "update.h"
 

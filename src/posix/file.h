@@ -1,4 +1,4 @@
-// Whole-file reading and writing, scratch directories and recursive removal.
+// Whole-file reading and writing.
 // Error texts name the operation, the path and the reason.
 #pragma once
 
@@ -25,17 +25,8 @@ bool readFile(const std::string& path, std::string* content, std::string* err,
 /// failure the original is untouched and no temporary file remains.
 bool replaceFile(const std::string& path, std::string_view content, std::string* err);
 
-/// Makes a new directory "cresk-XXXXXX" (mode 0700) in $TMPDIR or /tmp and
-/// returns its path with every symbolic link resolved. The directory is
-/// tracked for removal on an interrupt (cleanup.h) from the moment it exists;
-/// the caller untracks it once disposed of. On failure nothing is left,
-/// `err` names the failure and `errnum`, when given, is its error number.
-bool makeScratchDir(std::string* path, std::string* err, int* errnum = nullptr);
-
-/// Removes the path and, for a directory, everything below it, without
-/// following symbolic links and without entering another mount, at any
-/// depth with a few descriptors and no recursion. Each entry that stays is
-/// named on standard error: "warning: cannot remove PATH: reason".
-void removeTree(const std::string& path);
+/// Creates the file if it is missing and sets its times to now, as touch(1)
+/// does; the content is kept.
+bool touchFile(const std::string& path, std::string* err);
 
 }  // namespace cresk

@@ -1,11 +1,11 @@
-#include "output.h"
+#include "posix/output.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "cleanup.h"
-#include "process.h"
+#include "posix/cleanup.h"
+#include "posix/fd.h"
 
 namespace cresk {
 

@@ -1,11 +1,11 @@
-#include "cleanup.h"
+#include "posix/cleanup.h"
 
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <set>
 
-#include "fs.h"
+#include "posix/remove.h"
 
 namespace cresk {
 namespace {

@@ -1,4 +1,4 @@
-#include "signals.h"
+#include "posix/signals.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "cleanup.h"
+#include "posix/cleanup.h"
 
 namespace cresk {
 namespace {

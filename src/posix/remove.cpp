@@ -5,7 +5,8 @@
 // descriptors. It works through descriptors and names without following
 // symbolic links, climbs back only to the very directory it came from, and
 // stops at every mount point.
-#include <dirent.h>
+#include "posix/remove.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -13,15 +14,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "fs.h"
-#include "output.h"
-#include "process.h"
+#include "posix/dir.h"
+#include "posix/fd.h"
 
 namespace cresk {
 namespace {
@@ -70,14 +69,9 @@ struct Removal {
 };
 
 void warn(Removal* r, const std::string& path, int errnum) {
-  writeErr("warning: cannot remove " + path + ": " + std::strerror(errnum) + "\n");
+  writeAll(STDERR_FILENO, "warning: cannot remove " + path + ": " + std::strerror(errnum) + "\n");
   r->Reported = true;
 }
-
-struct DirCloser {
-  void operator()(DIR* d) const { closedir(d); }
-};
-using DirStream = std::unique_ptr<DIR, DirCloser>;
 
 // Opens the directory `name` below `parentFd` without following a symbolic
 // link, granting its owner access first if a test took it away.
@@ -152,33 +146,21 @@ void emptyTree(Removal* r, int rootFd) {
     Identity childId;
     std::string childName;
     {
-      // A descriptor of its own, so `cur` stays usable for unlinkat and "..".
-      const int listFd = openat(cur.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      DirStream dir(listFd >= 0 ? fdopendir(listFd) : nullptr);
-      if (listFd >= 0 && dir == nullptr) close(listFd);
-      // ENOENT: removed meanwhile (by the interrupt's clean-up, say).
-      if (dir == nullptr && errno != ENOENT) {
-        warn(r, dirPath, errno);
-        left = true;
-      }
-      while (dir != nullptr) {
-        errno = 0;
-        dirent* e = readdir(dir.get());
-        if (e == nullptr) {
-          if (errno != 0 && errno != ENOENT) {
-            warn(r, dirPath, errno);
-            left = true;
-          }
-          break;
-        }
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        const std::string path = dirPath + "/" + e->d_name;
-        const Outcome o = removeEntry(r, cur.get(), e->d_name, path, &child, &childId);
+      DirListing dir(cur.get());
+      const char* name = nullptr;
+      while (dir.next(&name)) {
+        const std::string path = dirPath + "/" + name;
+        const Outcome o = removeEntry(r, cur.get(), name, path, &child, &childId);
         if (o == Outcome::Left) left = true;
         if (o == Outcome::Descend) {
-          childName = e->d_name;
+          childName = name;
           break;
         }
+      }
+      // ENOENT: removed meanwhile (by the interrupt's clean-up, say).
+      if (dir.error() != 0 && dir.error() != ENOENT) {
+        warn(r, dirPath, dir.error());
+        left = true;
       }
     }
     if (child.valid()) {

@@ -1,4 +1,4 @@
-#include "process.h"
+#include "posix/child.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,21 +10,17 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <climits>
-#include <cstring>
-#include <mutex>
+
+#include "posix/clock.h"
+#include "posix/error.h"
+#include "posix/startup.h"
 
 namespace cresk {
 namespace {
 
 // How long a killed child gets to die before it is left behind as a zombie.
 constexpr int64_t kKillGraceNs = 1'000'000'000;
-
-// The open-file limit the tester started with; every child gets it back.
-struct rlimit originalNoFile;
-std::atomic<bool> noFileRaised{false};
 
 // posix_spawn's two attribute objects, destroyed on every way out.
 struct SpawnActions {
@@ -76,135 +72,6 @@ bool childHasEnded(pid_t pid) {
 }
 
 }  // namespace
-
-namespace {
-
-void ignoreSignal(int sig) {
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = SIG_IGN;
-  sigemptyset(&sa.sa_mask);
-  sigaction(sig, &sa, nullptr);
-}
-
-}  // namespace
-
-void ignoreSigpipe() { ignoreSignal(SIGPIPE); }
-
-void raiseOpenFileLimit() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct rlimit lim;
-    if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return;
-    originalNoFile = lim;
-    lim.rlim_cur = lim.rlim_max;
-    if (setrlimit(RLIMIT_NOFILE, &lim) == 0) noFileRaised.store(true, std::memory_order_release);
-  });
-}
-
-void openStandardDescriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // The lowest free number is `fd` itself, since those below are open.
-    int opened = open("/dev/null", O_RDWR);
-    if (opened != fd && opened >= 0) close(opened);
-  }
-}
-
-void prepareProcess() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    ignoreSigpipe();
-    // Past a file-size limit (ulimit -f) a write fails with EFBIG, which
-    // every writer handles, instead of ending the tester.
-    ignoreSignal(SIGXFSZ);
-    raiseOpenFileLimit();
-  });
-}
-
-int64_t monotonicNow() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-int msUntil(int64_t deadline) {
-  int64_t left = saturatingAdd(deadline, -monotonicNow());
-  if (left <= 0) return 0;
-  int64_t ms = left / 1'000'000 + (left % 1'000'000 != 0 ? 1 : 0);
-  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
-}
-
-int64_t saturatingAdd(int64_t a, int64_t b) {
-  int64_t sum;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b > 0 ? INT64_MAX : INT64_MIN;
-}
-
-int64_t saturatingMul(int64_t a, int64_t b) {
-  int64_t product;
-  if (!__builtin_mul_overflow(a, b, &product)) return product;
-  return (a > 0) == (b > 0) ? INT64_MAX : INT64_MIN;
-}
-
-bool writeAll(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = write(fd, s.data(), s.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        // A non-blocking descriptor we were handed (a CI runner's pipe):
-        // wait until the reader has made room.
-        struct pollfd p = {fd, POLLOUT, 0};
-        if (poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
-      }
-      return false;
-    }
-    s.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-std::string platformError(std::string_view op, std::string_view path, int errnum) {
-  std::string text(op);
-  if (!path.empty()) {
-    text += ' ';
-    text += path;
-  }
-  text += ": ";
-  text += std::strerror(errnum);
-  return text;
-}
-
-bool isExhaustion(int errnum) {
-  return errnum == EMFILE || errnum == ENFILE || errnum == EAGAIN;
-}
-
-void Fd::reset(int fd) {
-  // Linux releases the descriptor even when close reports EINTR, so it is
-  // never retried.
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
-bool makePipe(Pipe* pipe, std::string* err, int* errnum) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    if (errnum != nullptr) *errnum = errno;
-    *err = platformError("pipe", "", errno);
-    return false;
-  }
-  pipe->Read.reset(fds[0]);
-  pipe->Write.reset(fds[1]);
-  return true;
-}
-
-bool setNonBlocking(int fd, bool on) {
-  int flags = fcntl(fd, F_GETFL);
-  if (flags < 0) return false;
-  flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-  return fcntl(fd, F_SETFL, flags) == 0;
-}
 
 Child::Child(Child&& other) noexcept { *this = std::move(other); }
 
@@ -361,9 +228,8 @@ bool spawnChild(const SpawnRequest& request, Child* child, std::string* err, int
 
   // A child that reads its commands from a pipe nobody has written to yet
   // cannot have started anything, so all it starts gets the original limit.
-  if (noFileRaised.load(std::memory_order_acquire)) {
-    prlimit(pid, RLIMIT_NOFILE, &originalNoFile, nullptr);
-  }
+  struct rlimit original;
+  if (originalOpenFileLimit(&original)) prlimit(pid, RLIMIT_NOFILE, &original, nullptr);
 
   Child started;
   started.pid_ = pid;

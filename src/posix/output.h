@@ -10,7 +10,8 @@ namespace cresk {
 /// tester quietly (after cleaning up what is running).
 void writeOut(std::string_view s);
 
-/// Writes all of `s` to standard error; failures are ignored.
+/// Writes all of `s` to standard error; failures are ignored. (For any other
+/// descriptor, writeAll in fd.h.)
 void writeErr(std::string_view s);
 
 }  // namespace cresk

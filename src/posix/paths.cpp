@@ -1,8 +1,10 @@
-#include "paths.h"
+#include "posix/paths.h"
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <vector>
 
 namespace cresk {
@@ -79,6 +81,16 @@ bool absPath(std::string_view path, std::string* out) {
   std::string cwd = currentDir();
   if (cwd.empty()) return false;
   *out = joinPath(cwd, path);
+  return true;
+}
+
+bool realPath(const std::string& path, std::string* out, int* errnum) {
+  std::unique_ptr<char, decltype(&free)> resolved(realpath(path.c_str(), nullptr), &free);
+  if (resolved == nullptr) {
+    *errnum = errno;
+    return false;
+  }
+  *out = resolved.get();
   return true;
 }
 

@@ -1,5 +1,5 @@
 // Lexical path operations: nothing here looks at the file system except
-// currentDir and absPath.
+// currentDir, absPath and realPath.
 #pragma once
 
 #include <string>
@@ -23,6 +23,11 @@ std::string currentDir();
 /// `path` made absolute against the working directory and cleaned; false when
 /// the working directory cannot be determined.
 bool absPath(std::string_view path, std::string* out);
+
+/// `path` with every symbolic link resolved, as realpath(3) gives it; false
+/// with `errnum` set when it cannot be resolved (a missing file, a dangling
+/// link).
+bool realPath(const std::string& path, std::string* out, int* errnum);
 
 /// `target` relative to `base`, lexically; `target` cleaned when `base` is
 /// empty (no working directory to be relative to).

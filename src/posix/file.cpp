@@ -1,18 +1,17 @@
-#include "fs.h"
+#include "posix/file.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <vector>
 
-#include "cleanup.h"
-#include "paths.h"
-#include "process.h"
+#include "posix/cleanup.h"
+#include "posix/error.h"
+#include "posix/fd.h"
+#include "posix/paths.h"
 
 namespace cresk {
 namespace {
@@ -27,9 +26,8 @@ struct Target {
 };
 
 bool resolveTarget(const std::string& path, Target* target, std::string* err) {
-  char* resolved = realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) {
-    const int realpathErr = errno;
+  int realpathErr = 0;
+  if (!realPath(path, &target->Path, &realpathErr)) {
     struct stat st;
     if (realpathErr != ENOENT || lstat(path.c_str(), &st) == 0) {
       // A dangling link, or a path we cannot look through.
@@ -40,8 +38,6 @@ bool resolveTarget(const std::string& path, Target* target, std::string* err) {
     target->Status.st_mode = S_IFREG | 0644;
     return true;
   }
-  target->Path = resolved;
-  free(resolved);
   if (stat(target->Path.c_str(), &target->Status) != 0) {
     *err = platformError("stat", target->Path, errno);
     return false;
@@ -252,42 +248,16 @@ bool replaceFile(const std::string& path, std::string_view content, std::string*
   return true;
 }
 
-bool makeScratchDir(std::string* path, std::string* err, int* errnum) {
-  int ignored = 0;
-  if (errnum == nullptr) errnum = &ignored;
-  *errnum = 0;
-  const char* tmp = getenv("TMPDIR");
-  std::string base = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
-  // A relative TMPDIR must not make HOME and CRESK_DIR relative.
-  std::string absBase;
-  if (!absPath(base, &absBase)) {
-    *err = "mkdtemp " + base + ": cannot determine the working directory";
+bool touchFile(const std::string& path, std::string* err) {
+  Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
+  if (!fd.valid()) {
+    *err = platformError("open", path, errno);
     return false;
   }
-  std::string templ = joinPath(absBase, "cresk-XXXXXX");
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  // Made and tracked under the registry's lock: an interrupt either comes
-  // before the directory exists or finds it tracked.
-  auto registry = lockCleanupRegistry();
-  if (mkdtemp(buf.data()) == nullptr) {
-    *errnum = errno;
-    *err = platformError("mkdtemp", templ, *errnum);
+  if (futimens(fd.get(), nullptr) != 0) {
+    *err = platformError("futimens", path, errno);
     return false;
   }
-  // mkdtemp's 0700 is subject to the umask; the directory must be exactly 0700.
-  chmod(buf.data(), S_IRWXU);
-  // Resolved once, so that the shell's working directory (which pwd shows
-  // resolved), HOME and CRESK_DIR all name it alike.
-  std::unique_ptr<char, decltype(&free)> resolved(realpath(buf.data(), nullptr), &free);
-  if (resolved == nullptr) {
-    *errnum = errno;
-    *err = platformError("realpath", buf.data(), *errnum);
-    rmdir(buf.data());
-    return false;
-  }
-  *path = resolved.get();
-  trackPath(*path);
   return true;
 }
 

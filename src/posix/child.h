@@ -1,0 +1,84 @@
+// A child process started in a process group of its own and waited for
+// with a deadline.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "posix/fd.h"
+
+namespace cresk {
+
+/// What to start: the program, its arguments (argv[0] included), its whole
+/// environment as "NAME=value" texts, its working directory (empty: the
+/// tester's), and the descriptors that become its standard input and output
+/// (-1: the null device). Its standard error is the null device; it gets no
+/// other descriptor.
+struct SpawnRequest {
+  std::string Path;
+  std::vector<std::string> Argv;
+  std::vector<std::string> Env;
+  std::string Dir;
+  int Stdin = -1;
+  int Stdout = -1;
+};
+
+/// A started child process that leads a process group of its own. If it has
+/// not been reaped when dropped, its group is killed and it is reaped within
+/// a short grace period.
+class Child {
+ public:
+  Child() = default;
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  /// The child's process id, which is also its process group id; -1 if none.
+  pid_t pid() const { return pid_; }
+  /// A descriptor that polls readable once the child has ended, or -1 when
+  /// the kernel offers none (then use hasExited).
+  int exitFd() const { return pidfd_.get(); }
+  /// True once the child has ended; does not reap it.
+  bool hasExited();
+  /// Waits until the child has ended or `deadline` (monotonicNow) has
+  /// passed; true when it has ended. Does not reap it.
+  bool waitForExit(int64_t deadline);
+  /// Collects the ended child's status; blocks if it is still running.
+  void reap();
+  /// True once the child has been reaped.
+  bool reaped() const { return reaped_; }
+  /// Wait status as waitpid reported it; meaningful once reaped.
+  int status() const { return status_; }
+  /// Sends SIGKILL to the child's whole process group unless it was reaped.
+  void killGroup();
+
+ private:
+  friend bool spawnChild(const SpawnRequest& request, Child* child, std::string* err,
+                         int* errnum);
+  void dispose();
+
+  pid_t pid_ = -1;
+  Fd pidfd_;
+  bool exited_ = false;
+  bool reaped_ = false;
+  int status_ = 0;
+};
+
+/// Starts `request` with posix_spawn in a new process group, with default
+/// signal dispositions, an empty signal mask and the original open-file
+/// limit. `err` is e.g. "fork/exec /bin/sh: No such file or directory" and
+/// `errnum`, when given, the error number.
+bool spawnChild(const SpawnRequest& request, Child* child, std::string* err,
+                int* errnum = nullptr);
+
+/// Waits until `pid` (a child of this process) has ended or `deadline` has
+/// passed, without reaping it; polls `pidfd` when it is not -1, otherwise
+/// checks in a short sleep loop. True when it has ended.
+bool waitForChildExit(pid_t pid, int pidfd, int64_t deadline);
+
+}  // namespace cresk

@@ -1,0 +1,40 @@
+#include "posix/clock.h"
+
+#include <time.h>
+
+#include <climits>
+
+namespace cresk {
+
+int64_t monotonicNow() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+int msUntil(int64_t deadline) {
+  int64_t left = saturatingSub(deadline, monotonicNow());
+  if (left <= 0) return 0;
+  int64_t ms = left / 1'000'000 + (left % 1'000'000 != 0 ? 1 : 0);
+  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+int64_t saturatingAdd(int64_t a, int64_t b) {
+  int64_t sum;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? INT64_MAX : INT64_MIN;
+}
+
+int64_t saturatingSub(int64_t a, int64_t b) {
+  int64_t difference;
+  if (!__builtin_sub_overflow(a, b, &difference)) return difference;
+  return b < 0 ? INT64_MAX : INT64_MIN;
+}
+
+int64_t saturatingMul(int64_t a, int64_t b) {
+  int64_t product;
+  if (!__builtin_mul_overflow(a, b, &product)) return product;
+  return (a > 0) == (b > 0) ? INT64_MAX : INT64_MIN;
+}
+
+}  // namespace cresk

@@ -1,0 +1,37 @@
+// Reading the entries of a directory through a stream that closes itself.
+#pragma once
+
+#include <dirent.h>
+
+#include <memory>
+#include <string>
+
+namespace cresk {
+
+/// The entries of one directory, read one at a time; "." and ".." are left
+/// out. The directory is closed when the listing goes away.
+class DirListing {
+ public:
+  /// Opens the directory at `path`; see ok() and error().
+  explicit DirListing(const std::string& path);
+  /// Opens the directory open as `dirFd` through a descriptor of its own,
+  /// so `dirFd` stays usable (for unlinkat, say) and keeps its offset.
+  explicit DirListing(int dirFd);
+
+  /// True when the directory was opened.
+  bool ok() const { return dir_ != nullptr; }
+  /// The next name; false at the end of the directory, on a read error and
+  /// when it could not be opened. The name stays valid until the next call.
+  bool next(const char** name);
+  /// The error number of a failed open or read; 0 at a clean end.
+  int error() const { return error_; }
+
+ private:
+  struct Closer {
+    void operator()(DIR* d) const { closedir(d); }
+  };
+  std::unique_ptr<DIR, Closer> dir_;
+  int error_ = 0;
+};
+
+}  // namespace cresk

@@ -1,0 +1,59 @@
+// Owned file descriptors, close-on-exec pipes, and whole writes to a
+// descriptor.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace cresk {
+
+/// A file descriptor that is closed when its owner goes away.
+class Fd {
+ public:
+  Fd() = default;
+  /// Takes ownership of `fd` (-1 for none).
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    reset(other.release());
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  /// The descriptor number, or -1 when none is held.
+  int get() const { return fd_; }
+  /// True when a descriptor is held.
+  bool valid() const { return fd_ >= 0; }
+  /// Hands the descriptor to the caller without closing it.
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  /// Closes the held descriptor, if any, and holds `fd` instead.
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+/// The two ends of a pipe.
+struct Pipe {
+  Fd Read;
+  Fd Write;
+};
+
+/// Makes a pipe whose ends are close-on-exec; `err` is "pipe: <reason>" and
+/// `errnum`, when given, the error number.
+bool makePipe(Pipe* pipe, std::string* err, int* errnum = nullptr);
+
+/// Sets or clears O_NONBLOCK on `fd`.
+bool setNonBlocking(int fd, bool on);
+
+/// Writes all of `s` to `fd`, retrying short writes and EINTR, and waiting
+/// for room on a non-blocking descriptor; false on failure (errno says why).
+bool writeAll(int fd, std::string_view s);
+
+}  // namespace cresk

@@ -1,0 +1,68 @@
+#include "posix/startup.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace cresk {
+namespace {
+
+// The open-file limit the tester started with; every child gets it back.
+struct rlimit originalNoFile;
+std::atomic<bool> noFileRaised{false};
+
+void ignoreSignal(int sig) {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace
+
+void ignoreSigpipe() { ignoreSignal(SIGPIPE); }
+
+void raiseOpenFileLimit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct rlimit lim;
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return;
+    originalNoFile = lim;
+    lim.rlim_cur = lim.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &lim) == 0) noFileRaised.store(true, std::memory_order_release);
+  });
+}
+
+bool originalOpenFileLimit(struct rlimit* limit) {
+  if (!noFileRaised.load(std::memory_order_acquire)) return false;
+  *limit = originalNoFile;
+  return true;
+}
+
+void openStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is `fd` itself, since those below are open.
+    int opened = open("/dev/null", O_RDWR);
+    if (opened != fd && opened >= 0) close(opened);
+  }
+}
+
+void prepareProcess() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ignoreSigpipe();
+    // Past a file-size limit (ulimit -f) a write fails with EFBIG, which
+    // every writer handles, instead of ending the tester.
+    ignoreSignal(SIGXFSZ);
+    raiseOpenFileLimit();
+  });
+}
+
+}  // namespace cresk
