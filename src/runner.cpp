@@ -28,7 +28,11 @@ namespace {
 
 constexpr std::string_view kTimeoutText = "Timeout reading output";
 constexpr std::string_view kOutOfMemoryText = "out of memory";
-constexpr size_t kReadChunk = 64 * 1024;
+// The least room a read is given. Small, so that a file whose whole output
+// fits in one read never moves its buffer for the read that finds the end;
+// the buffer doubles as it fills, so a long output is still read in pieces
+// as large as the pipe holds.
+constexpr size_t kMinRoom = 16 * 1024;
 // How long the output is left to gather in the pipe after a read of less
 // than kTrickleBytes. Waking for every few bytes a command prints (a line,
 // a sentinel) slows the shell itself: each wake-up pulls the shell and its
@@ -216,7 +220,7 @@ struct OutputCollector {
 
   // Complete to go on; ReadFailed (with `error`) or TooLong to stop.
   Outcome onReadable(std::string* error) {
-    if (!Buffer.makeRoom(kReadChunk)) {
+    if (!Buffer.makeRoom(kMinRoom)) {
       *error = kOutOfMemoryText;
       return Outcome::ReadFailed;
     }
