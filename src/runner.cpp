@@ -281,11 +281,11 @@ Exchange exchange(Child& shell, ScriptFeed& feed, OutputCollector& output, int64
     }
 
     PollSet set;
-    const int in = feed.active() ? set.add(feed.Input.get(), POLLOUT) : -1;
-    const int out = output.wanted(now, ended) ? set.add(output.Output.get(), POLLIN) : -1;
-    const int exit = !ended && shell.exitFd() >= 0 ? set.add(shell.exitFd(), POLLIN) : -1;
+    const int inAt = feed.active() ? set.add(feed.Input.get(), POLLOUT) : -1;
+    const int outAt = output.wanted(now, ended) ? set.add(output.Output.get(), POLLIN) : -1;
+    const int exitAt = !ended && shell.exitFd() >= 0 ? set.add(shell.exitFd(), POLLIN) : -1;
     int64_t wakeAt = deadline;
-    if (!output.Done && out < 0) wakeAt = std::min(wakeAt, output.RestUntil);
+    if (!output.Done && outAt < 0) wakeAt = std::min(wakeAt, output.RestUntil);
     if (output.Done && shell.exitFd() < 0) wakeAt = std::min(wakeAt, now + 2'000'000);
     if (!set.wait(std::max<int64_t>(wakeAt - now, 0))) {
       ex.Result = Outcome::ReadFailed;
@@ -293,12 +293,12 @@ Exchange exchange(Child& shell, ScriptFeed& feed, OutputCollector& output, int64
       return ex;
     }
 
-    if (set.ready(in)) feed.onWritable();
-    if (set.ready(out)) {
+    if (set.ready(inAt)) feed.onWritable();
+    if (set.ready(outAt)) {
       ex.Result = output.onReadable(&ex.Error);
       if (ex.Result != Outcome::Complete) return ex;
     }
-    if (set.ready(exit)) ended = true;
+    if (set.ready(exitAt)) ended = true;
   }
 }
 
