@@ -215,6 +215,22 @@ bare_parallel() {
   done
   wait
 }
+# What the protocol allows: each script of suite $dir as the runner sends it
+# (standard error joined to the output, a sentinel printf after every
+# command), its output read through a pipe by cat.
+protocol_scripts() {
+  local s
+  mkdir -p "$dir/proto"
+  for s in "$dir"/sh/*.sh; do
+    awk 'BEGIN { print "exec 2>&1" }
+         { print; printf "printf '"'"'\\n__CRESK_0123456789abcdef_%%s_%d__\\n'"'"' \"$?\"\n", NR - 1 }' \
+      "$s" >"$dir/proto/$(basename "$s")"
+  done
+}
+bare_protocol() {
+  local s
+  for s in "$dir"/proto/*.sh; do /bin/sh <"$s" 2>&1 | cat >"$work/bare.out"; done
+}
 cresk_suite() { "$cresk" test "$dir/t"; }
 cresk_parallel() { "$cresk" test --parallel "$dir/t"; }
 
@@ -314,6 +330,14 @@ for spec in "200 20" "4 2000"; do
   cheap_suite "$dir" "$files" "$count" mixed
   expect_status 0 "$dir/t"
   ratio_row "$files files x $count, half small programs" - bare_suite cresk_suite
+done
+# The protocol's own bound, for the cases that are far from the bare shell.
+for spec in "echo-200-20|200 files x 20 echo" "echo-4-2000|4 files x 2000 echo" \
+            "lines-200000|200,000 lines"; do
+  IFS='|' read -r name label <<<"$spec"
+  dir=$work/$name
+  protocol_scripts
+  ratio_row "$label, bare = sentinel script | cat" - bare_protocol cresk_suite
 done
 # Bash starts the bare shells faster than /bin/sh or any small C program does.
 dir=$work/echo-200-20
@@ -467,7 +491,8 @@ peer_parallel_mode() {  # tool -> 1 when it can run files at once
 }
 
 peer_table() {
-  local peer_rounds=$((rounds < 3 ? rounds : 3)) tools=() tool
+  peer_rounds=$((rounds < 3 ? rounds : 3))
+  local tools=() tool
   for tool in cram shelltest clitest bats; do
     if [ -n "$(peer_program "$tool")" ]; then
       tools+=("$tool")
@@ -480,33 +505,40 @@ peer_table() {
   fi
   echo "median of $peer_rounds rounds; peak RSS of the largest process of one run"
   printf '%-34s %-10s %11s %8s %8s %10s\n' case tool median "x bare" "x cresk" "peak RSS"
-  local spec label mode med bare_med cresk_med t i
+  local spec label mode bare_med cresk_med
   for spec in "echo-200-20|200 files x 20 echo|" "echo-4-2000|4 files x 2000 echo|" \
               "lines-200000|1 command, 200,000 lines|" "sleep|64 files x sleep 0.3, at once|parallel"; do
     IFS='|' read -r dir label mode <<<"$spec"
     dir=$work/$dir
+    bare_med=$(peer_median bare "$mode")
+    cresk_med=$(peer_median cresk "$mode")
     for tool in bare cresk "${tools[@]}"; do
-      if [ "$mode" = parallel ] && [ "$(peer_parallel_mode "$tool")" = 0 ]; then
+      if [ "$(peer_parallel_mode "$tool")" = 0 ] && [ "$mode" = parallel ]; then
         printf '%-34s %-10s %s\n' "$label" "$tool" "not run: no parallel mode"
         continue
       fi
+      local med=$bare_med
+      [ "$tool" = cresk ] && med=$cresk_med
       if [ "$tool" != bare ] && [ "$tool" != cresk ]; then
         peer_files "$dir" "$tool"
         if ! run_peer "$tool" "$mode" >"$work/peer.out" 2>&1; then
           printf '%-34s %-10s %s\n' "$label" "$tool" "its fixture failed, skipped"
           continue
         fi
+        med=$(peer_median "$tool" "$mode")
       fi
-      t=()
-      for ((i = 0; i < peer_rounds; i++)); do t+=("$(wall_us run_peer "$tool" "$mode")"); done
-      med=$(median "${t[@]}")
-      [ "$tool" = bare ] && bare_med=$med
-      [ "$tool" = cresk ] && cresk_med=$med
       printf '%-34s %-10s %11s %8s %8s %10s\n' "$label" "$tool" "$(ms "$med")" \
         "$(ratio "$med" "$bare_med")" "$(ratio "$med" "$cresk_med")" \
         "$(mib "$(peer_peak_kib "$tool" "$mode")")"
     done
   done
+}
+
+# The median wall time of tool $1 on suite $dir over $peer_rounds rounds.
+peer_median() {  # tool [parallel]
+  local t=() i
+  for ((i = 0; i < peer_rounds; i++)); do t+=("$(wall_us run_peer "$@")"); done
+  median "${t[@]}"
 }
 
 if [ "$peers" = 1 ]; then

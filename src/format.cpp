@@ -148,15 +148,9 @@ std::string formatDots(const TestResult& r) {
 }
 
 void printDots(const TestResult& r) {
-  const std::string fail = red("F");
-  if (!r.Error.empty()) {
-    writeOut(fail);
-    return;
-  }
-  // One write per mark, so a terminal shows each as it comes.
-  const std::string pass = green(".");
-  for (int64_t i = passCount(r); i > 0; --i) writeOut(pass);
-  for (size_t i = 0; i < r.Failures.size(); ++i) writeOut(fail);
+  // A file's marks are all known at once, so they go out in one write: a
+  // file of thousands of commands would otherwise cost as many writes.
+  writeOut(formatDots(r));
 }
 
 std::string formatSummary(const std::vector<TestResult>& results, Duration elapsed) {

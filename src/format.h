@@ -19,7 +19,7 @@ std::string formatFailure(const TestResult& t);
 /// The marks of one file, passes before failures, as one string.
 std::string formatDots(const TestResult& r);
 
-/// Writes the marks of one file to standard output, each mark with a write of its own.
+/// Writes the marks of one file to standard output in one write.
 void printDots(const TestResult& r);
 
 /// "N passed, N failed, N errored in T" (parts with a count of 0 left out).

@@ -102,7 +102,15 @@ TestResult runOne(const RunSettings& settings, const std::string& filePath, int6
   CreskFile asRun;
   asRun.Path = rel;
   asRun.Commands = setup.Commands;
-  asRun.Commands.insert(asRun.Commands.end(), parsed.File.Commands.begin(), parsed.File.Commands.end());
+  if (settings.Update) {
+    // The rewrite below needs the parsed commands as they are.
+    asRun.Commands.insert(asRun.Commands.end(), parsed.File.Commands.begin(),
+                          parsed.File.Commands.end());
+  } else {
+    asRun.Commands.insert(asRun.Commands.end(),
+                          std::make_move_iterator(parsed.File.Commands.begin()),
+                          std::make_move_iterator(parsed.File.Commands.end()));
+  }
   asRun.Directives = parsed.File.Directives;
   RunOptions opts;
   opts.CleanEnv = settings.CleanEnv;

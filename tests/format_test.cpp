@@ -299,17 +299,16 @@ std::vector<std::string> writesTo(const std::function<void()>& f) {
   return writes;
 }
 
-TEST(PrintDots, WritesEachMarkOnItsOwn) {
+TEST(PrintDots, WritesAFilesMarksInOneWrite) {
   ColorSwitch on(true);
   const std::string pass = "\x1b[32m.\x1b[0m", fail = "\x1b[31mF\x1b[0m";
   EXPECT_EQ(writesTo([] { printDots(marksFile(3, 1)); }),
-            (std::vector<std::string>{pass, pass, fail}));
+            (std::vector<std::string>{pass + pass + fail}));
   EXPECT_EQ(writesTo([] { printDots(marksFile(5, 0, "err")); }), (std::vector<std::string>{fail}));
   EXPECT_TRUE(writesTo([] { printDots(marksFile(0, 0)); }).empty());
 
   ColorSwitch off(false);
-  EXPECT_EQ(writesTo([] { printDots(marksFile(4, 2)); }),
-            (std::vector<std::string>{".", ".", "F", "F"}));
+  EXPECT_EQ(writesTo([] { printDots(marksFile(4, 2)); }), (std::vector<std::string>{"..FF"}));
 }
 
 // ---- Summary line
