@@ -16,6 +16,7 @@
 #include "paths.h"
 #include "pipeline.h"
 #include "process.h"
+#include "remover.h"
 
 namespace cresk {
 namespace {
@@ -104,6 +105,9 @@ SuiteOutcome runSuite(const TestFlags& flags, const std::vector<std::string>& ar
   settings.Keep = flags.Keep;
   settings.Verbose = flags.Verbose;
   settings.Update = flags.Update;
+  // One file after another, removing a file's scratch directory need not
+  // hold up the next file; files run at once each remove their own.
+  settings.RemoveInBackground = !flags.Parallel;
 
   // An interrupt must not remove what --keep promises to leave behind.
   setKeepDirectories(flags.Keep);
@@ -113,6 +117,7 @@ SuiteOutcome runSuite(const TestFlags& flags, const std::vector<std::string>& ar
   PortCounter ports{flags.PortFrom};
   std::vector<TestResult> results =
       flags.Parallel ? runParallel(settings, files, ports) : runSequential(settings, files, ports);
+  finishBackgroundRemovals();
   writeOut("\n");
 
   bool anyFailed = false;

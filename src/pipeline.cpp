@@ -11,6 +11,7 @@
 #include "output.h"
 #include "parse.h"
 #include "paths.h"
+#include "remover.h"
 #include "runner.h"
 #include "update.h"
 
@@ -30,6 +31,9 @@ void disposeTmpDir(const RunSettings& settings, const std::string& tmpDir) {
   if (tmpDir.empty()) return;  // the runner could not make one
   if (settings.Keep) {
     writeErr(tmpDir + "\n");
+  } else if (settings.RemoveInBackground) {
+    removeTreeInBackground(tmpDir);  // untracks it once it is gone
+    return;
   } else {
     removeTree(tmpDir);
   }

@@ -20,6 +20,9 @@ struct RunSettings {
   bool Keep = false;
   bool Verbose = false;
   bool Update = false;
+  // Scratch directories go to the background remover (remover.h) instead of
+  // being removed before runOne returns; the driver waits for it at the end.
+  bool RemoveInBackground = false;
 };
 
 /// What the @env and @setup directives of a test file gather before it runs.
