@@ -331,9 +331,9 @@ for spec in "200 20" "4 2000"; do
   expect_status 0 "$dir/t"
   ratio_row "$files files x $count, half small programs" - bare_suite cresk_suite
 done
-# The protocol's own bound, for the cases that are far from the bare shell.
-for spec in "echo-200-20|200 files x 20 echo" "echo-4-2000|4 files x 2000 echo" \
-            "lines-200000|200,000 lines"; do
+# The protocol's own bound, for the cases that are far from the bare shell
+# (with many small files the extra cat per file would outweigh the rest).
+for spec in "echo-4-2000|4 files x 2000 echo" "lines-200000|200,000 lines"; do
   IFS='|' read -r name label <<<"$spec"
   dir=$work/$name
   protocol_scripts
@@ -517,21 +517,48 @@ peer_table() {
         printf '%-34s %-10s %s\n' "$label" "$tool" "not run: no parallel mode"
         continue
       fi
-      local med=$bare_med
+      local med=$bare_med kib note=""
       [ "$tool" = cresk ] && med=$cresk_med
-      if [ "$tool" != bare ] && [ "$tool" != cresk ]; then
+      if [ "$tool" = bare ] || [ "$tool" = cresk ]; then
+        kib=$(peer_peak_kib "$tool" "$mode")
+      else
+        # The first run checks the fixture and gives the peak; a peer that
+        # takes longer than 10 s is timed by that run alone.
         peer_files "$dir" "$tool"
-        if ! run_peer "$tool" "$mode" >"$work/peer.out" 2>&1; then
+        if ! first_run "$tool" "$mode"; then
           printf '%-34s %-10s %s\n' "$label" "$tool" "its fixture failed, skipped"
           continue
         fi
-        med=$(peer_median "$tool" "$mode")
+        kib=$run_kib
+        if [ "$run_us" -lt 10000000 ]; then
+          med=$(peer_median "$tool" "$mode")
+        else
+          med=$run_us
+          note="  (one run)"
+        fi
       fi
-      printf '%-34s %-10s %11s %8s %8s %10s\n' "$label" "$tool" "$(ms "$med")" \
-        "$(ratio "$med" "$bare_med")" "$(ratio "$med" "$cresk_med")" \
-        "$(mib "$(peer_peak_kib "$tool" "$mode")")"
+      printf '%-34s %-10s %11s %8s %8s %10s%s\n' "$label" "$tool" "$(ms "$med")" \
+        "$(ratio "$med" "$bare_med")" "$(ratio "$med" "$cresk_med")" "$(mib "$kib")" "$note"
     done
   done
+}
+
+# One run of peer $1 on suite $dir, under GNU time when there is one; sets
+# run_us and run_kib. False when the peer does not pass its own fixture.
+first_run() {  # tool [parallel]
+  local cmd start end status=0
+  peer_command "$@"
+  run_kib=-
+  start=${EPOCHREALTIME/[.,]/}
+  if [ "$have_time" = 1 ]; then
+    /usr/bin/time -f %M -o "$work/rss" "${cmd[@]}" >"$work/peer.out" 2>&1 || status=$?
+  else
+    "${cmd[@]}" >"$work/peer.out" 2>&1 || status=$?
+  fi
+  end=${EPOCHREALTIME/[.,]/}
+  run_us=$((end - start))
+  [ "$have_time" = 1 ] && run_kib=$(tail -n 1 "$work/rss")
+  return "$status"
 }
 
 # The median wall time of tool $1 on suite $dir over $peer_rounds rounds.
