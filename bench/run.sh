@@ -523,10 +523,15 @@ peer_table() {
         kib=$(peer_peak_kib "$tool" "$mode")
       else
         # The first run checks the fixture and gives the peak; a peer that
-        # takes longer than 10 s is timed by that run alone.
+        # takes longer than 10 s is timed by that run alone, one that takes
+        # longer than $peer_limit s not at all.
         peer_files "$dir" "$tool"
         if ! first_run "$tool" "$mode"; then
-          printf '%-34s %-10s %s\n' "$label" "$tool" "its fixture failed, skipped"
+          if [ "$run_status" = 124 ]; then
+            printf '%-34s %-10s %11s\n' "$label" "$tool" "> $peer_limit s (stopped)"
+          else
+            printf '%-34s %-10s %s\n' "$label" "$tool" "its fixture failed, skipped"
+          fi
           continue
         fi
         kib=$run_kib
@@ -543,18 +548,22 @@ peer_table() {
   done
 }
 
-# One run of peer $1 on suite $dir, under GNU time when there is one; sets
-# run_us and run_kib. False when the peer does not pass its own fixture.
+# One run of peer $1 on suite $dir, under GNU time when there is one, and
+# stopped after $peer_limit seconds; sets run_us, run_kib and run_status
+# (124: stopped). False when the peer did not pass its own fixture in time.
+peer_limit=300
 first_run() {  # tool [parallel]
   local cmd start end status=0
   peer_command "$@"
   run_kib=-
   start=${EPOCHREALTIME/[.,]/}
   if [ "$have_time" = 1 ]; then
-    /usr/bin/time -f %M -o "$work/rss" "${cmd[@]}" >"$work/peer.out" 2>&1 || status=$?
+    /usr/bin/time -f %M -o "$work/rss" timeout "$peer_limit" "${cmd[@]}" >"$work/peer.out" 2>&1 ||
+      status=$?
   else
-    "${cmd[@]}" >"$work/peer.out" 2>&1 || status=$?
+    timeout "$peer_limit" "${cmd[@]}" >"$work/peer.out" 2>&1 || status=$?
   fi
+  run_status=$status
   end=${EPOCHREALTIME/[.,]/}
   run_us=$((end - start))
   [ "$have_time" = 1 ] && run_kib=$(tail -n 1 "$work/rss")
