@@ -23,6 +23,7 @@
 #include "posix/file.h"
 #include "posix/output.h"
 #include "posix/paths.h"
+#include "posix/remover.h"
 #include "posix/startup.h"
 #include "shard.h"
 
@@ -205,6 +206,9 @@ SuiteOutcome runSuite(const TestFlags& flags, const std::vector<std::string>& ar
   settings.Update = flags.Update;
   settings.MaxOutput = cap.Bytes;
   settings.MaxOutputText = cap.Text;
+  // One file after another, removing a file's scratch directory need not
+  // hold up the next file; files run at once each remove their own.
+  settings.RemoveInBackground = !flags.Parallel;
 
   // An interrupt must not remove what --keep promises to leave behind.
   setKeepDirectories(flags.Keep);
@@ -213,6 +217,7 @@ SuiteOutcome runSuite(const TestFlags& flags, const std::vector<std::string>& ar
   if (flags.Parallel) raiseOpenFileLimit();
   std::vector<TestResult> results =
       flags.Parallel ? runParallel(settings, files, ports) : runSequential(settings, files, ports);
+  finishBackgroundRemovals();
   writeOut("\n");
 
   bool anyFailed = false;

@@ -14,6 +14,7 @@
 #include "posix/output.h"
 #include "posix/paths.h"
 #include "posix/remove.h"
+#include "posix/remover.h"
 #include "runner.h"
 #include "update.h"
 
@@ -50,6 +51,10 @@ class ScratchDirGuard {
     try {
       if (keepable && settings_.Keep) {
         writeErr(dir_ + "\n");
+      } else if (settings_.RemoveInBackground) {
+        removeTreeInBackground(dir_);  // untracks it once it is gone
+        dir_.clear();
+        return;
       } else {
         removeTree(dir_);
       }

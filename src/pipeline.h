@@ -22,6 +22,9 @@ struct RunSettings {
   bool Update = false;
   int64_t MaxOutput = int64_t{1} << 30;  // see RunOptions
   std::string MaxOutputText = "1G";
+  // Scratch directories go to the background remover (remover.h) instead of
+  // being removed before runOne returns; the driver waits for it at the end.
+  bool RemoveInBackground = false;
 };
 
 /// What the @env and @setup directives of a test file gather before it runs.
