@@ -73,7 +73,7 @@ bool checkVariable(const std::string& name, const std::string& value, std::strin
   return false;
 }
 
-// The shell's whole environment: the tester's own (unless --clean-env), HOME
+// The shell's whole environment: the tester's own (unless CleanEnv), HOME
 // and CRESK_DIR, the file's variables, then the extra PATH directories.
 bool buildEnvironment(const RunOptions& opts, const std::string& tmpDir,
                       std::vector<std::string>* envSlice, std::string* err) {
