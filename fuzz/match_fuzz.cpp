@@ -4,7 +4,7 @@
 
 #include "fuzz_input.h"
 #include "match.h"
-#include "naive_match.h"
+#include "../tests/naive_match.h"
 
 using namespace cresk;
 
@@ -26,10 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   for (const std::string& e : expected) {
-    for (const std::string& a : actual) check(matchLine(e, a) == fuzz::naiveMatchLine(e, a));
+    for (const std::string& a : actual) check(matchLine(e, a) == naive::matchLine(e, a));
   }
   bool accepted = matchOutput(expected, actual);
-  check(accepted == fuzz::naiveDoMatch(expected, 0, actual, 0));
+  check(accepted == naive::doMatch(expected, 0, actual, 0));
 
   // An actual line that reads "..." could not be told from an ellipsis in
   // the diff's context entries; the accounting below needs them apart.
