@@ -93,8 +93,9 @@ double bareShellMs(const std::string& script, size_t* outputSize) {
 
 void compareWithBareShell(int commands, int rounds) {
   CreskFile file = trueFile(commands);
-  RunOptions opts;
-  opts.Timeout = 60'000'000'000;
+  TestOptions options;
+  RunSettings settings{.Options = options, .Timeout = 60'000'000'000};
+  RunOptions opts{.Run = settings};
   std::string script = buildScript(file.Commands, newSentinelPrefix());
   std::vector<double> runner, bare;
   size_t outputSize = 0;

@@ -4,7 +4,7 @@
 
 #include "fuzz_input.h"
 #include "match.h"
-#include "naive_match.h"
+#include "../tests/naive_match.h"
 
 using namespace cresk;
 
@@ -26,12 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   for (const std::string& e : expected) {
-    for (const std::string& a : actual) check(matchLine(e, a) == fuzz::naiveMatchLine(e, a));
+    for (const std::string& a : actual) check(matchLine(e, a) == naive::matchLine(e, a));
   }
   const LineList expectedLines(expected.begin(), expected.end());
   const LineList actualLines(actual.begin(), actual.end());
   bool accepted = matchOutput(expectedLines, actualLines);
-  check(accepted == fuzz::naiveDoMatch(expected, 0, actual, 0));
+  check(accepted == naive::doMatch(expectedLines, 0, actualLines, 0));
 
   // An actual line that reads "..." could not be told from an ellipsis in
   // the diff's context entries; the accounting below needs them apart.

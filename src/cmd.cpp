@@ -27,16 +27,18 @@ constexpr std::string_view exampleTranscript =
     "$ true\n"
     "[0]\n";
 
-std::unique_ptr<cli::Command> testCmd(TestAction action) {
+std::unique_ptr<cli::Command> testCmd(TestAction action, std::shared_ptr<int> status) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->Use = "test [files...]";
   cmd->Short = "Run .cresk test files";
   // The flags are bound to the fields of one record, whose initial values
   // are their defaults; the tree and its action keep it alive.
-  auto flags = std::make_shared<TestFlags>();
-  cmd->Run = [action = std::move(action), flags](
+  auto flags = std::make_shared<TestOptions>();
+  cmd->Run = [action = std::move(action), flags, status = std::move(status)](
                  const cli::Command&, const std::vector<std::string>& args, const cli::Streams&) {
-    return action(*flags, args);
+    SuiteOutcome outcome = action(*flags, args);
+    if (outcome.Error.empty()) *status = outcome.ExitStatus;
+    return outcome.Error;
   };
   cmd->CompleteArgs = [](const cli::Command&, const std::vector<std::string>&, std::string_view) {
     return cli::Completion{{}, cli::CompletionDirectiveDefault};
@@ -78,27 +80,28 @@ std::unique_ptr<cli::Command> exampleCmd() {
 
 }  // namespace
 
-std::unique_ptr<cli::Command> buildCommandTree(TestAction testAction) {
-  auto rootCmd = std::make_unique<cli::Command>();
-  rootCmd->Use = "cresk";
-  rootCmd->Short = "$ shell output tester";
-  cli::addCommand(*rootCmd, testCmd(std::move(testAction)));
-  cli::addCommand(*rootCmd, versionCmd());
-  cli::addCommand(*rootCmd, exampleCmd());
-  return rootCmd;
+CommandTree buildCommandTree(TestAction testAction) {
+  CommandTree tree;
+  tree.Root = std::make_unique<cli::Command>();
+  tree.Root->Use = "cresk";
+  tree.Root->Short = "$ shell output tester";
+  cli::addCommand(*tree.Root, testCmd(std::move(testAction), tree.TestStatus));
+  cli::addCommand(*tree.Root, versionCmd());
+  cli::addCommand(*tree.Root, exampleCmd());
+  return tree;
 }
 
-int runCommandLine(cli::Command& root, const std::vector<std::string>& args,
+int runCommandLine(const CommandTree& tree, const std::vector<std::string>& args,
                    const cli::Streams& io) {
-  std::string err = cli::execute(root, args, io);
-  if (err.empty()) return 0;
+  std::string err = cli::execute(*tree.Root, args, io);
+  if (err.empty()) return *tree.TestStatus;
   io.Err(err + "\n");
   return 1;
 }
 
 int runCommandLine(const std::vector<std::string>& args) {
-  std::unique_ptr<cli::Command> root = buildCommandTree(runTests);
-  return runCommandLine(*root, args, cli::Streams{writeOut, writeErr});
+  CommandTree tree = buildCommandTree(runSuite);
+  return runCommandLine(tree, args, cli::Streams{writeOut, writeErr});
 }
 
 }  // namespace cresk

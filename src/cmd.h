@@ -11,18 +11,27 @@
 
 namespace cresk {
 
-/// What `cresk test` runs, given its flags and its positional arguments;
-/// returns an error text, "" for none.
-using TestAction = std::function<std::string(const TestFlags&, const std::vector<std::string>&)>;
+/// What `cresk test` runs, given its options and its positional arguments:
+/// an error text ("" for none) and the exit status the run calls for.
+using TestAction =
+    std::function<SuiteOutcome(const TestOptions&, const std::vector<std::string>&)>;
+
+/// cresk's command tree, and the exit status its test command called for.
+struct CommandTree {
+  std::unique_ptr<cli::Command> Root;
+  /// Set by `cresk test` when its action returned no error text; stays 0
+  /// for every other command.
+  std::shared_ptr<int> TestStatus = std::make_shared<int>(0);
+};
 
 /// Builds the root command with test, version and example below it; `cresk
 /// test` calls `testAction` with the record its flags are bound to.
-std::unique_ptr<cli::Command> buildCommandTree(TestAction testAction);
+CommandTree buildCommandTree(TestAction testAction);
 
-/// Executes `root` with `args` (the program name excepted), writing to `io`;
-/// an error is reported by the layer, then repeated on a line of its own.
-/// Returns the exit status: 0, or 1 after an error.
-int runCommandLine(cli::Command& root, const std::vector<std::string>& args,
+/// Executes the tree with `args` (the program name excepted), writing to
+/// `io`; an error is reported by the layer, then repeated on a line of its
+/// own. Returns the exit status: 1 after an error, else the test command's.
+int runCommandLine(const CommandTree& tree, const std::vector<std::string>& args,
                    const cli::Streams& io);
 
 /// Builds the command tree and executes it with the process's arguments

@@ -23,6 +23,7 @@
 #include "posix/file.h"
 #include "posix/output.h"
 #include "posix/paths.h"
+#include "posix/remover.h"
 #include "posix/startup.h"
 #include "shard.h"
 
@@ -144,10 +145,10 @@ std::vector<TestResult> runParallel(const RunSettings& settings,
 
 }  // namespace
 
-SuiteOutcome runSuite(const TestFlags& flags, const std::vector<std::string>& args) {
+SuiteOutcome runSuite(const TestOptions& options, const std::vector<std::string>& args) {
   SuiteOutcome outcome;
   Duration timeout = 0;
-  if (!parseDuration(flags.Timeout, &timeout, &outcome.Error)) return outcome;
+  if (!parseDuration(options.Timeout, &timeout, &outcome.Error)) return outcome;
   Shard shard;
   std::string shardErr;
   if (!parseShard(std::getenv("TEST_TOTAL_SHARDS"), std::getenv("TEST_SHARD_INDEX"), &shard,
@@ -180,7 +181,7 @@ SuiteOutcome runSuite(const TestFlags& flags, const std::vector<std::string>& ar
   }
 
   // This shard's files, each with the port of its place in the whole list.
-  PortCounter counter{flags.PortFrom};
+  PortCounter counter{options.PortFrom};
   PortList ports;
   std::vector<std::string> mine;
   for (size_t k = 0; k < files.size(); ++k) {
@@ -192,24 +193,22 @@ SuiteOutcome runSuite(const TestFlags& flags, const std::vector<std::string>& ar
   files = std::move(mine);
 
   const auto start = std::chrono::steady_clock::now();
-  RunSettings settings;
-  settings.Cwd = currentDir();
-  settings.CleanEnv = flags.CleanEnv;
-  settings.PathDirs = flags.Path;
-  settings.Timeout = timeout;
-  settings.Keep = flags.Keep;
-  settings.Verbose = flags.Verbose;
-  settings.Update = flags.Update;
-  settings.MaxOutput = cap.Bytes;
-  settings.MaxOutputText = cap.Text;
+  // One file after another, removing a file's scratch directory need not
+  // hold up the next file; files run at once each remove their own.
+  const RunSettings settings{.Options = options,
+                             .Cwd = currentDir(),
+                             .Timeout = timeout,
+                             .Cap = std::move(cap),
+                             .RemoveInBackground = !options.Parallel};
 
   // An interrupt must not remove what --keep promises to leave behind.
-  setKeepDirectories(flags.Keep);
+  setKeepDirectories(options.Keep);
   // Every file at once holds several descriptors per file; the shells get
   // the original limit back.
-  if (flags.Parallel) raiseOpenFileLimit();
+  if (options.Parallel) raiseOpenFileLimit();
   std::vector<TestResult> results =
-      flags.Parallel ? runParallel(settings, files, ports) : runSequential(settings, files, ports);
+      options.Parallel ? runParallel(settings, files, ports) : runSequential(settings, files, ports);
+  finishBackgroundRemovals();
   writeOut("\n");
 
   bool anyFailed = false;
@@ -234,14 +233,6 @@ SuiteOutcome runSuite(const TestFlags& flags, const std::vector<std::string>& ar
   if (!junit.empty()) writeJUnitReport(junit, results, elapsed);
   outcome.ExitStatus = anyFailed ? 1 : 0;
   return outcome;
-}
-
-std::string runTests(const TestFlags& flags, const std::vector<std::string>& args) {
-  SuiteOutcome outcome = runSuite(flags, args);
-  if (!outcome.Error.empty()) return outcome.Error;
-  // Everything has been written with unbuffered writes already.
-  if (outcome.ExitStatus != 0) std::exit(outcome.ExitStatus);
-  return "";
 }
 
 }  // namespace cresk

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "decimal.h"
+
 namespace cresk {
 namespace {
 
@@ -32,14 +34,10 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Consumes leading digits; false when the number exceeds 2^63.
 bool leadingInt(std::string_view* s, uint64_t* x) {
-  *x = 0;
-  size_t i = 0;
-  for (; i < s->size() && isDigit((*s)[i]); ++i) {
-    if (*x > kLimit / 10) return false;
-    *x = *x * 10 + static_cast<uint64_t>((*s)[i] - '0');
-    if (*x > kLimit) return false;
-  }
-  s->remove_prefix(i);
+  const Digits d = readDigits(*s, kLimit);
+  if (d.Overflow) return false;
+  *x = d.Value;
+  s->remove_prefix(d.Length);
   return true;
 }
 

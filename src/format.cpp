@@ -186,16 +186,6 @@ std::string formatCommandFailure(const FailedCommand& f) {
   return std::move(out.Text);
 }
 
-std::string formatDots(const TestResult& r) {
-  if (!r.Error.empty()) return red("F");
-  std::string out;
-  const std::string pass = green(".");
-  const std::string fail = red("F");
-  for (int64_t i = passCount(r); i > 0; --i) out += pass;
-  for (size_t i = 0; i < r.Failures.size(); ++i) out += fail;
-  return out;
-}
-
 void printDots(const TestResult& r) {
   const std::string fail = red("F");
   if (!r.Error.empty()) {

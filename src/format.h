@@ -26,10 +26,8 @@ void writeFailure(const TestResult& t, const std::function<void(std::string_view
 /// without colour whatever the switch says; lines joined by "\n".
 std::string formatCommandFailure(const FailedCommand& f);
 
-/// The marks of one file, passes before failures, as one string.
-std::string formatDots(const TestResult& r);
-
-/// Writes the marks of one file to standard output, each mark with a write of its own.
+/// Writes the marks of one file to standard output, passes before failures
+/// (one failure mark for an errored file), each mark with a write of its own.
 void printDots(const TestResult& r);
 
 /// "N passed, N failed, N errored in T" (parts with a count of 0 left out).

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "decimal.h"
+
 namespace cresk {
 
 bool parseOutputCap(std::string_view text, OutputCap* cap) {
@@ -16,15 +18,9 @@ bool parseOutputCap(std::string_view text, OutputCap* cap) {
     }
     if (unit != 1) digits.remove_suffix(1);
   }
-  if (digits.empty()) return false;
-  int64_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return false;
-    if (__builtin_mul_overflow(value, int64_t{10}, &value) ||
-        __builtin_add_overflow(value, int64_t{c - '0'}, &value)) {
-      return false;
-    }
-  }
+  uint64_t count = 0;
+  if (!parseDigits(digits, INT64_MAX, &count)) return false;
+  const int64_t value = static_cast<int64_t>(count);
   int64_t bytes;
   if (value == 0 || __builtin_mul_overflow(value, unit, &bytes)) return false;
   cap->Bytes = bytes;

@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "decimal.h"
+
 namespace cresk {
 namespace {
 
@@ -47,15 +49,9 @@ bool parseInt64(std::string_view s, int64_t* out) {
     negative = s.front() == '-';
     s.remove_prefix(1);
   }
-  if (s.empty()) return false;
   const uint64_t limit = negative ? uint64_t{1} << 63 : uint64_t{std::numeric_limits<int64_t>::max()};
   uint64_t magnitude = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (magnitude > (limit - digit) / 10) return false;
-    magnitude = magnitude * 10 + digit;
-  }
+  if (!parseDigits(s, limit, &magnitude)) return false;
   // Negating in unsigned arithmetic reaches INT64_MIN without overflow.
   *out = static_cast<int64_t>(negative ? 0 - magnitude : magnitude);
   return true;

@@ -15,6 +15,7 @@
 #include "posix/output.h"
 #include "posix/paths.h"
 #include "posix/remove.h"
+#include "posix/remover.h"
 #include "runner.h"
 #include "update.h"
 
@@ -49,8 +50,12 @@ class ScratchDirGuard {
   void dispose(bool keepable = true) noexcept {
     if (dir_.empty()) return;
     try {
-      if (keepable && settings_.Keep) {
+      if (keepable && settings_.Options.Keep) {
         writeErr(dir_ + "\n");
+      } else if (settings_.RemoveInBackground) {
+        removeTreeInBackground(dir_);  // untracks it once it is gone
+        dir_.clear();
+        return;
       } else {
         removeTree(dir_);
       }
@@ -168,7 +173,7 @@ TestResult runChecked(const RunSettings& settings, const std::string& filePath,
   asRun.Commands = setup.Commands;
   // The update needs the file's own commands afterwards; otherwise they are
   // moved, since their expected lines may be most of a large file.
-  if (settings.Update) {
+  if (settings.Options.Update) {
     asRun.Commands.insert(asRun.Commands.end(), parsed.File.Commands.begin(),
                           parsed.File.Commands.end());
   } else {
@@ -176,13 +181,7 @@ TestResult runChecked(const RunSettings& settings, const std::string& filePath,
                           std::make_move_iterator(parsed.File.Commands.end()));
   }
   asRun.Directives = parsed.File.Directives;
-  RunOptions opts;
-  opts.CleanEnv = settings.CleanEnv;
-  opts.PathDirs = settings.PathDirs;
-  opts.EnvVars = mergeEnv(setup, port);
-  opts.Timeout = settings.Timeout;
-  opts.MaxOutput = settings.MaxOutput;
-  opts.MaxOutputText = settings.MaxOutputText;
+  RunOptions opts{.Run = settings, .EnvVars = mergeEnv(setup, port)};
   FileResult ran = runFile(std::move(asRun), opts);
   scratch.hold(std::move(ran.TmpDir));
   if (ran.Exhausted) {
@@ -213,10 +212,10 @@ TestResult runChecked(const RunSettings& settings, const std::string& filePath,
 
   // Echoed after the whole file ran; one write per line keeps the lines of
   // parallel files whole.
-  if (settings.Verbose && ran.Error.empty()) {
+  if (settings.Options.Verbose && ran.Error.empty()) {
     for (const CommandResult& r : own) writeErr(dim("  $ " + r.Command.Cmd + "\n"));
   }
-  if (settings.Update && !own.empty()) updateTestFile(rel, filePath, parsed.File, own, content);
+  if (settings.Options.Update && !own.empty()) updateTestFile(rel, filePath, parsed.File, own, content);
   // Judged last, so the verdict can take the results over.
   return evaluateFile(rel, std::move(own), ran.Error);
 }

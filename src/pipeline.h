@@ -7,22 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "options.h"
 #include "types.h"
 
 namespace cresk {
-
-/// The run's settings, fixed before the first file and only read afterwards.
-struct RunSettings {
-  std::string Cwd;
-  bool CleanEnv = false;
-  std::vector<std::string> PathDirs;
-  Duration Timeout = 0;
-  bool Keep = false;
-  bool Verbose = false;
-  bool Update = false;
-  int64_t MaxOutput = int64_t{1} << 30;  // see RunOptions
-  std::string MaxOutputText = "1G";
-};
 
 /// What the @env and @setup directives of a test file gather before it runs.
 struct SetupGathering {

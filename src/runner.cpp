@@ -80,7 +80,7 @@ bool checkVariable(const std::string& name, const std::string& value, std::strin
 bool buildEnvironment(const RunOptions& opts, const std::string& tmpDir,
                       std::vector<std::string>* envSlice, std::string* err) {
   std::map<std::string, std::string> env;
-  if (!opts.CleanEnv) {
+  if (!opts.Run.Options.CleanEnv) {
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
       std::string_view text(*entry);
       size_t eq = text.find('=');
@@ -94,10 +94,10 @@ bool buildEnvironment(const RunOptions& opts, const std::string& tmpDir,
     if (!checkVariable(name, value, err)) return false;
     env[name] = value;
   }
-  if (!opts.PathDirs.empty()) {
+  if (!opts.Run.Options.Path.empty()) {
     std::string path;
-    for (size_t i = 0; i < opts.PathDirs.size(); ++i) {
-      const std::string& dir = opts.PathDirs[i];
+    for (size_t i = 0; i < opts.Run.Options.Path.size(); ++i) {
+      const std::string& dir = opts.Run.Options.Path[i];
       if (dir.find('\0') != std::string::npos) {
         *err = "path directory " + printable(dir) + ": holds a NUL byte";
         return false;
@@ -378,7 +378,7 @@ FileResult runInScratchDir(FileResult result, CreskFile& file, const RunOptions&
     return result;
   }
   const int64_t limit =
-      saturatingMul(opts.Timeout, static_cast<int64_t>(file.Commands.size()));
+      saturatingMul(opts.Run.Timeout, static_cast<int64_t>(file.Commands.size()));
   const int64_t deadline = saturatingAdd(monotonicNow(), limit);
   // Only the shell holds these ends now, so the output ends when it (and
   // whatever inherited its output) is done.
@@ -390,7 +390,7 @@ FileResult runInScratchDir(FileResult result, CreskFile& file, const RunOptions&
   setNonBlocking(output.Read.get(), true);
   ScriptFeed feed{input.Write, script};
   OutputCollector reader{output.Read, collected,
-                         opts.MaxOutput > 0 ? static_cast<size_t>(opts.MaxOutput) : 0};
+                         opts.Run.Cap.Bytes > 0 ? static_cast<size_t>(opts.Run.Cap.Bytes) : 0};
   Exchange ex = exchange(shell, feed, reader, deadline);
   input.Write.reset();
   output.Read.reset();
@@ -401,7 +401,7 @@ FileResult runInScratchDir(FileResult result, CreskFile& file, const RunOptions&
 
   if (ex.Result == Outcome::TooLong) {
     // Nothing is cut or judged; the buffer goes at once.
-    result.Error = "output exceeds " + opts.MaxOutputText;
+    result.Error = "output exceeds " + opts.Run.Cap.Text;
     return result;
   }
   if (ex.Result == Outcome::ReadFailed || (ex.Result == Outcome::TimedOut && !ex.OutputDone)) {

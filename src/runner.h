@@ -1,6 +1,7 @@
 // Running one file's commands in one /bin/sh in a fresh scratch directory.
 #pragma once
 
+#include "options.h"
 #include "types.h"
 
 namespace cresk {

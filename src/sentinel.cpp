@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "decimal.h"
 #include "parse.h"
 #include "posix/fd.h"
 
@@ -68,16 +69,10 @@ void secureRandom(unsigned char* buf, size_t n) {
 // Reads one or more ASCII digits at `*pos`; a value above the int64 range
 // is held at INT64_MAX.
 bool readNumber(std::string_view text, size_t* pos, int64_t* value) {
-  size_t i = *pos;
-  int64_t v = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-    int digit = text[i] - '0';
-    v = (v > (INT64_MAX - digit) / 10) ? INT64_MAX : v * 10 + digit;
-    ++i;
-  }
-  if (i == *pos) return false;
-  *pos = i;
-  *value = v;
+  const Digits d = readDigits(text.substr(*pos), INT64_MAX);
+  if (d.Length == 0) return false;
+  *pos += d.Length;
+  *value = static_cast<int64_t>(d.Value);
   return true;
 }
 

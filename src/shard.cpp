@@ -2,21 +2,17 @@
 
 #include <string_view>
 
+#include "decimal.h"
+
 
 namespace cresk {
 namespace {
 
 // Digits only: no sign, no blanks. False on anything else, empty or beyond int64.
 bool parseCount(std::string_view s, int64_t* out) {
-  if (s.empty()) return false;
-  int64_t value = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    const int64_t digit = c - '0';
-    if (value > (INT64_MAX - digit) / 10) return false;
-    value = value * 10 + digit;
-  }
-  *out = value;
+  uint64_t value = 0;
+  if (!parseDigits(s, INT64_MAX, &value)) return false;
+  *out = static_cast<int64_t>(value);
   return true;
 }
 

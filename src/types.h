@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -62,16 +61,6 @@ struct CommandResult {
   LineList Actual;    // views into ActualText (or static text)
   TextOwner ActualText;  // the file's whole output, shared by its commands
   int64_t ExitCode = 0;
-};
-
-/// How the runner sets up the shell for one file.
-struct RunOptions {
-  bool CleanEnv = false;
-  std::vector<std::string> PathDirs;
-  std::map<std::string, std::string> EnvVars;
-  Duration Timeout = 0;  // per command
-  int64_t MaxOutput = int64_t{1} << 30;  // bytes the shell may print in all
-  std::string MaxOutputText = "1G";      // MaxOutput as the user wrote it
 };
 
 /// The runner's answer for one file.

@@ -76,24 +76,24 @@ const char kExampleHelp[] =
 
 // cresk's command tree with a test action that records what it was given.
 struct Cresk {
-  std::unique_ptr<cli::Command> Root;
-  std::vector<TestFlags> Flags;
+  CommandTree Tree;
+  std::vector<TestOptions> Flags;
   std::vector<Args> Positional;
-  std::string ActionError;
+  SuiteOutcome ActionOutcome;
   std::string Out, Err;
 
   Cresk() {
-    Root = buildCommandTree([this](const TestFlags& flags, const Args& args) {
+    Tree = buildCommandTree([this](const TestOptions& flags, const Args& args) {
       Flags.push_back(flags);
       Positional.push_back(args);
-      return ActionError;
+      return ActionOutcome;
     });
   }
 
   int run(const Args& args) {
     cli::Streams io{[this](std::string_view s) { Out += s; },
                     [this](std::string_view s) { Err += s; }};
-    return runCommandLine(*Root, args, io);
+    return runCommandLine(Tree, args, io);
   }
 };
 
@@ -216,10 +216,20 @@ TEST(Cresk, FlagErrorsCarryTheUsageOfTheCommandTheyWereGivenTo) {
 
 TEST(Cresk, TestActionErrorIsReportedWithTheUsageAndRepeated) {
   Cresk cresk;
-  cresk.ActionError = "time: invalid duration \"soon\"";
+  cresk.ActionOutcome.Error = "time: invalid duration \"soon\"";
   EXPECT_EQ(cresk.run({"test", "--timeout", "soon"}), 1);
   EXPECT_EQ(cresk.Err, "Error: time: invalid duration \"soon\"\n" + std::string(kTestUsage) +
                            "\ntime: invalid duration \"soon\"\n");
+}
+
+// The run's own verdict is the exit status, with nothing printed on the way.
+TEST(Cresk, TestActionStatusIsTheExitStatus) {
+  for (int status : {0, 1}) {
+    Cresk cresk;
+    cresk.ActionOutcome.ExitStatus = status;
+    EXPECT_EQ(cresk.run({"test"}), status);
+    EXPECT_EQ(cresk.Err, "");
+  }
 }
 
 TEST(Cresk, HelpForAnUnknownTopicIsNoError) {
@@ -232,52 +242,52 @@ TEST(Cresk, HelpForAnUnknownTopicIsNoError) {
 TEST(Cresk, TestFlagsReachTheActionWithThePositionalArguments) {
   struct Case {
     Args args;
-    TestFlags want;
+    TestOptions want;
     Args positional;
   };
   auto with = [](auto change) {
-    TestFlags flags;
+    TestOptions flags;
     change(flags);
     return flags;
   };
   const Case cases[] = {
-      {{"test"}, TestFlags{}, {}},
+      {{"test"}, TestOptions{}, {}},
       {{"test", "-u", "-k", "-v"},
-       with([](TestFlags& f) { f.Update = f.Keep = f.Verbose = true; }),
+       with([](TestOptions& f) { f.Update = f.Keep = f.Verbose = true; }),
        {}},
-      {{"test", "-ukv"}, with([](TestFlags& f) { f.Update = f.Keep = f.Verbose = true; }), {}},
+      {{"test", "-ukv"}, with([](TestOptions& f) { f.Update = f.Keep = f.Verbose = true; }), {}},
       {{"test", "--update", "--keep", "--verbose"},
-       with([](TestFlags& f) { f.Update = f.Keep = f.Verbose = true; }),
+       with([](TestOptions& f) { f.Update = f.Keep = f.Verbose = true; }),
        {}},
       {{"test", "--update=false", "-k=0", "--verbose=True"},
-       with([](TestFlags& f) { f.Verbose = true; }),
+       with([](TestOptions& f) { f.Verbose = true; }),
        {}},
       {{"test", "--clean-env", "--parallel"},
-       with([](TestFlags& f) { f.CleanEnv = f.Parallel = true; }),
+       with([](TestOptions& f) { f.CleanEnv = f.Parallel = true; }),
        {}},
       {{"test", "--path", "a,b", "--path=/c d"},
-       with([](TestFlags& f) {
+       with([](TestOptions& f) {
          f.Path = {"a,b", "/c d"};
        }),
        {}},
-      {{"test", "--timeout", "1m30s"}, with([](TestFlags& f) { f.Timeout = "1m30s"; }), {}},
-      {{"test", "--timeout="}, with([](TestFlags& f) { f.Timeout = ""; }), {}},
-      {{"test", "--port-from", "8000"}, with([](TestFlags& f) { f.PortFrom = 8000; }), {}},
-      {{"test", "--port-from=0x1F40"}, with([](TestFlags& f) { f.PortFrom = 8000; }), {}},
-      {{"test", "--port-from=-0o17"}, with([](TestFlags& f) { f.PortFrom = -15; }), {}},
-      {{"test", "--port-from", "8_000"}, with([](TestFlags& f) { f.PortFrom = 8000; }), {}},
+      {{"test", "--timeout", "1m30s"}, with([](TestOptions& f) { f.Timeout = "1m30s"; }), {}},
+      {{"test", "--timeout="}, with([](TestOptions& f) { f.Timeout = ""; }), {}},
+      {{"test", "--port-from", "8000"}, with([](TestOptions& f) { f.PortFrom = 8000; }), {}},
+      {{"test", "--port-from=0x1F40"}, with([](TestOptions& f) { f.PortFrom = 8000; }), {}},
+      {{"test", "--port-from=-0o17"}, with([](TestOptions& f) { f.PortFrom = -15; }), {}},
+      {{"test", "--port-from", "8_000"}, with([](TestOptions& f) { f.PortFrom = 8000; }), {}},
       {{"test", "a.cresk", "-u", "dir", "--keep"},
-       with([](TestFlags& f) { f.Update = f.Keep = true; }),
+       with([](TestOptions& f) { f.Update = f.Keep = true; }),
        {"a.cresk", "dir"}},
-      {{"test", "--", "-u", "b.cresk"}, TestFlags{}, {"-u", "b.cresk"}},
-      {{"test", "version"}, TestFlags{}, {"version"}},
+      {{"test", "--", "-u", "b.cresk"}, TestOptions{}, {"-u", "b.cresk"}},
+      {{"test", "version"}, TestOptions{}, {"version"}},
   };
   for (const Case& c : cases) {
     Cresk cresk;
     std::string shown = ::testing::PrintToString(c.args);
     ASSERT_EQ(cresk.run(c.args), 0) << shown << cresk.Err;
     ASSERT_EQ(cresk.Flags.size(), 1u) << shown;
-    const TestFlags& got = cresk.Flags[0];
+    const TestOptions& got = cresk.Flags[0];
     EXPECT_EQ(got.Update, c.want.Update) << shown;
     EXPECT_EQ(got.Keep, c.want.Keep) << shown;
     EXPECT_EQ(got.CleanEnv, c.want.CleanEnv) << shown;

@@ -28,7 +28,8 @@ const Args kTestFlags = {"--clean-env", "--help",    "--keep",   "--parallel", "
                          "--port-from", "--timeout", "--update", "--verbose"};
 
 std::unique_ptr<cli::Command> cresk() {
-  auto root = buildCommandTree([](const TestFlags&, const Args&) { return std::string(); });
+  std::unique_ptr<cli::Command> root =
+      buildCommandTree([](const TestOptions&, const Args&) { return SuiteOutcome{}; }).Root;
   cli::addDefaultCommands(*root);
   return root;
 }

@@ -28,7 +28,7 @@ struct SuiteRun {
 };
 
 // Runs the suite with both standard streams captured.
-SuiteRun runCaptured(const TestFlags& flags, const std::vector<std::string>& args) {
+SuiteRun runCaptured(const TestOptions& flags, const std::vector<std::string>& args) {
   Capture out(STDOUT_FILENO), err(STDERR_FILENO);
   SuiteRun run;
   run.Outcome = runSuite(flags, args);
@@ -66,7 +66,7 @@ class DriverTest : public ::testing::Test {
 };
 
 TEST_F(DriverTest, AnInvalidTimeoutStopsTheRunBeforeAnythingElse) {
-  TestFlags flags;
+  TestOptions flags;
   flags.Timeout = "5";
   SuiteRun run = runCaptured(flags, {dir_.at("nothing-here")});
   EXPECT_EQ(run.Outcome.Error, "time: missing unit in duration \"5\"");
@@ -76,7 +76,7 @@ TEST_F(DriverTest, AnInvalidTimeoutStopsTheRunBeforeAnythingElse) {
 
 TEST_F(DriverTest, NoTestFilesIsAnErrorOnStandardErrorOnly) {
   dir_.write("notes.txt", "$ true\n");
-  TestFlags flags;
+  TestOptions flags;
   SuiteRun run = runCaptured(flags, {dir_.path(), dir_.at("missing.txt")});
   EXPECT_EQ(run.Outcome.Error, "");
   EXPECT_EQ(run.Outcome.ExitStatus, 1);
@@ -87,7 +87,7 @@ TEST_F(DriverTest, NoTestFilesIsAnErrorOnStandardErrorOnly) {
 TEST_F(DriverTest, PassingRunPrintsMarksThenTheSummary) {
   dir_.write("a.cresk", "$ echo a\na\n$ true\n");
   dir_.write("b.cresk", "# no commands\n");
-  TestFlags flags;
+  TestOptions flags;
   SuiteRun run = runCaptured(flags, {dir_.path()});
   EXPECT_EQ(run.Outcome.ExitStatus, 0);
   EXPECT_EQ(maskTime(run.Out), "..\n2 passed in T\n");
@@ -115,7 +115,7 @@ TEST_F(DriverTest, FailedAndErroredFilesAreReportedInFileOrderInBothModes) {
   KeepCwd keep;
   ASSERT_EQ(chdir(dir_.path().c_str()), 0);
   for (bool parallel : {false, true}) {
-    TestFlags flags;
+    TestOptions flags;
     flags.Parallel = parallel;
     // a.cresk named twice runs twice.
     SuiteRun run = runCaptured(flags, {"a.cresk", ".", "missing.txt"});
@@ -130,7 +130,7 @@ TEST_F(DriverTest, PortsFollowFilePositionInBothModes) {
     dir_.write(std::string(name) + ".cresk", std::string("$ echo \"${PORT-none}\" >> \"$PORTS_DIR/") + name + ".port\"\n");
   }
   for (bool parallel : {false, true}) {
-    TestFlags flags;
+    TestOptions flags;
     flags.Parallel = parallel;
     flags.PortFrom = 5000;
     // b.cresk is listed twice and takes two numbers.
@@ -143,14 +143,14 @@ TEST_F(DriverTest, PortsFollowFilePositionInBothModes) {
     for (const char* name : {"a.port", "b.port", "c.port"}) unlink(dir_.at(name).c_str());
   }
 
-  TestFlags none;
+  TestOptions none;
   none.PortFrom = -3;
   ScopedEnv noPort("PORT", nullptr);
   runCaptured(none, {dir_.at("a.cresk")});
   EXPECT_EQ(read("a.port"), "none\n");
   unlink(dir_.at("a.port").c_str());
 
-  TestFlags top;
+  TestOptions top;
   top.PortFrom = INT64_MAX;
   runCaptured(top, {dir_.at("a.cresk"), dir_.at("b.cresk")});
   EXPECT_EQ(read("a.port"), "9223372036854775807\n");
@@ -168,7 +168,7 @@ TEST_F(DriverTest, ParallelFilesRunAtTheSameTime) {
                "$ touch \"$MEETING/$$\"; i=0; while [ $(ls \"$MEETING\" | wc -l) -lt 8 ] && [ $i -lt 200 ]; "
                "do sleep 0.05; i=$((i+1)); done; ls \"$MEETING\" | wc -l\n8\n");
   }
-  TestFlags flags;
+  TestOptions flags;
   flags.Parallel = true;
   SuiteRun run = runCaptured(flags, {dir_.path()});
   EXPECT_EQ(maskTime(run.Out), "........\n8 passed in T\n");

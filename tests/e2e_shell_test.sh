@@ -2,7 +2,8 @@
 # Runs the end-to-end transcripts with /bin/sh replaced by another shell, in a
 # mount namespace of their own, so the commands' shell is the one named (dash
 # and bash word their messages differently, and read their scripts
-# differently). Skipped (status 77) when the shell is missing, when it already
+# differently). All at once, as CTest runs them one by one in parallel, with
+# the same per-command limit. Skipped (status 77) when the shell is missing, when it already
 # is /bin/sh, or when no mount namespace can be had (not root, no unshare).
 # Usage: e2e_shell_test.sh <shell> <cresk> <e2e-dir>
 set -eu
@@ -22,5 +23,5 @@ fi
 # everything started through /bin/sh run the other shell.
 exec unshare -m --propagation private /bin/sh -c '
   mount --bind "$1" "$2" || { echo "skipped: mount failed"; exit 77; }
-  cd "$5" && FIXTURES=$5/fixtures exec "$3" test --path "$4" .
+  cd "$5" && FIXTURES=$5/fixtures exec "$3" test --parallel --timeout 60s --path "$4" .
 ' sh "$shell" "$real" "$cresk" "$(dirname "$cresk")" "$e2e"

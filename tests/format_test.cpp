@@ -254,28 +254,6 @@ TestResult marksFile(int64_t commandCount, size_t failures, std::string error = 
   return t;
 }
 
-TEST(FormatDots, PassesBeforeFailuresAndOneMarkForAnError) {
-  ColorSwitch off(false);
-  struct Case {
-    const char* name;
-    TestResult t;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"errored with many commands", marksFile(9, 0, "boom"), "F"},
-      {"passed without commands", marksFile(0, 0), ""},
-      {"one of three failed", marksFile(3, 1), "..F"},
-      {"all passed", marksFile(4, 0), "...."},
-      {"more failures than commands", marksFile(1, 3), "FFF"},
-      {"negative count", marksFile(std::numeric_limits<int64_t>::min(), 1), "F"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(formatDots(c.t), c.want) << c.name;
-
-  ColorSwitch on(true);
-  EXPECT_EQ(formatDots(marksFile(3, 1)), "\x1b[32m.\x1b[0m\x1b[32m.\x1b[0m\x1b[31mF\x1b[0m");
-  EXPECT_EQ(formatDots(marksFile(2, 0, "e")), "\x1b[31mF\x1b[0m");
-}
-
 // Runs `f` with standard output on a packet socket and returns what each
 // write sent, one element per write.
 std::vector<std::string> writesTo(const std::function<void()>& f) {
@@ -293,6 +271,35 @@ std::vector<std::string> writesTo(const std::function<void()>& f) {
   for (ssize_t n; (n = recv(sv[1], buf, sizeof buf, 0)) > 0;) writes.emplace_back(buf, n);
   close(sv[1]);
   return writes;
+}
+
+// The marks printDots writes, joined.
+std::string dotsOf(const TestResult& t) {
+  std::string out;
+  for (const std::string& w : writesTo([&t] { printDots(t); })) out += w;
+  return out;
+}
+
+TEST(PrintDots, PassesBeforeFailuresAndOneMarkForAnError) {
+  ColorSwitch off(false);
+  struct Case {
+    const char* name;
+    TestResult t;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"errored with many commands", marksFile(9, 0, "boom"), "F"},
+      {"passed without commands", marksFile(0, 0), ""},
+      {"one of three failed", marksFile(3, 1), "..F"},
+      {"all passed", marksFile(4, 0), "...."},
+      {"more failures than commands", marksFile(1, 3), "FFF"},
+      {"negative count", marksFile(std::numeric_limits<int64_t>::min(), 1), "F"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dotsOf(c.t), c.want) << c.name;
+
+  ColorSwitch on(true);
+  EXPECT_EQ(dotsOf(marksFile(3, 1)), "\x1b[32m.\x1b[0m\x1b[32m.\x1b[0m\x1b[31mF\x1b[0m");
+  EXPECT_EQ(dotsOf(marksFile(2, 0, "e")), "\x1b[31mF\x1b[0m");
 }
 
 TEST(PrintDots, WritesEachMarkOnItsOwn) {

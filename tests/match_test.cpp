@@ -5,63 +5,12 @@
 #include <vector>
 
 #include "match.h"
+#include "naive_match.h"
 
 namespace cresk {
 namespace {
 
 using Lines = LineList;  // of static text or strings the test keeps
-
-// ---- Reference implementations: slow, obviously right, for cross-checks.
-
-// A pattern as a sequence of literal bytes and gaps; "..." occurrences are
-// taken left to right without overlap.
-struct Token {
-  bool gap;
-  char byte;
-};
-
-std::vector<Token> tokenize(const std::string& pattern) {
-  std::vector<Token> tokens;
-  for (size_t i = 0; i < pattern.size();) {
-    if (pattern.compare(i, 3, "...") == 0) {
-      tokens.push_back({true, 0});
-      i += 3;
-    } else {
-      tokens.push_back({false, pattern[i]});
-      ++i;
-    }
-  }
-  return tokens;
-}
-
-// Backtracking: a gap tries every length, shortest first.
-bool naiveTokens(const std::vector<Token>& t, size_t ti, const std::string& s, size_t si) {
-  if (ti == t.size()) return si == s.size();
-  if (t[ti].gap) {
-    for (size_t k = si; k <= s.size(); ++k) {
-      if (naiveTokens(t, ti + 1, s, k)) return true;
-    }
-    return false;
-  }
-  return si < s.size() && s[si] == t[ti].byte && naiveTokens(t, ti + 1, s, si + 1);
-}
-
-bool naiveMatchLine(const std::string& pattern, const std::string& actual) {
-  return naiveTokens(tokenize(pattern), 0, actual, 0);
-}
-
-// The block rule as a plain depth-first search, one recursion per line.
-bool naiveDoMatch(const Lines& e, size_t ei, const Lines& a, size_t ai) {
-  if (ei == e.size()) return ai == a.size();
-  if (e[ei] == "...") {
-    for (size_t skip = 0; skip <= a.size() - ai; ++skip) {
-      if (naiveDoMatch(e, ei + 1, a, ai + skip)) return true;
-    }
-    return false;
-  }
-  if (ai == a.size()) return false;
-  return matchLine(e[ei], a[ai]) && naiveDoMatch(e, ei + 1, a, ai + 1);
-}
 
 std::string show(const Lines& lines) {
   std::string out = "[";
@@ -148,7 +97,7 @@ TEST(MatchLine, AgreesWithBacktrackingOnEveryShortPair) {
   int disagreements = 0;
   for (const std::string& p : patterns) {
     for (const std::string& a : lines) {
-      if (matchLine(p, a) != naiveMatchLine(p, a) && ++disagreements <= 10) {
+      if (matchLine(p, a) != naive::matchLine(p, a) && ++disagreements <= 10) {
         ADD_FAILURE() << "pattern \"" << p << "\" line \"" << a << "\": fast "
                       << matchLine(p, a);
       }
@@ -170,7 +119,7 @@ TEST(MatchLine, AgreesWithBacktrackingOnRandomLongerPairs) {
   for (int i = 0; i < 50000; ++i) {
     std::string p = randomText(patternTokens, 8);
     std::string a = randomText(lineTokens, 10);
-    ASSERT_EQ(matchLine(p, a), naiveMatchLine(p, a)) << "pattern \"" << p << "\" line \"" << a << "\"";
+    ASSERT_EQ(matchLine(p, a), naive::matchLine(p, a)) << "pattern \"" << p << "\" line \"" << a << "\"";
   }
 }
 
@@ -192,7 +141,7 @@ TEST(MatchLine, AgreesWithBacktrackingOnLongPieces) {
     std::string a = "x" + periodic(rng() % 120) + piece + periodic(rng() % 80) + "y";
     if (rng() % 2) a.insert(rng() % a.size(), piece.substr(0, 66));
     if (rng() % 3 == 0) a[1 + rng() % (a.size() - 2)] ^= 3;
-    ASSERT_EQ(matchLine(p, a), naiveMatchLine(p, a)) << "pattern \"" << p << "\" line \"" << a << "\"";
+    ASSERT_EQ(matchLine(p, a), naive::matchLine(p, a)) << "pattern \"" << p << "\" line \"" << a << "\"";
   }
 }
 
@@ -289,9 +238,9 @@ TEST(DoMatch, AgreesWithDepthFirstSearchOnRandomBlocks) {
     Lines a = randomLines(rng, actPool, 6);
     size_t ei = rng() % (e.size() + 1);
     size_t ai = rng() % (a.size() + 1);
-    ASSERT_EQ(matchOutput(e, a), naiveDoMatch(e, 0, a, 0))
+    ASSERT_EQ(matchOutput(e, a), naive::doMatch(e, 0, a, 0))
         << "expected " << show(e) << " actual " << show(a);
-    ASSERT_EQ(doMatch(e, ei, a, ai), naiveDoMatch(e, ei, a, ai))
+    ASSERT_EQ(doMatch(e, ei, a, ai), naive::doMatch(e, ei, a, ai))
         << "expected " << show(e) << " from " << ei << " actual " << show(a) << " from " << ai;
   }
 }

@@ -70,7 +70,8 @@ class RunOneTest : public ::testing::Test {
 
   ScratchDir dir_{"pipeline-test"};
   ColorSwitch color_{false};
-  RunSettings settings_;
+  TestOptions options_;
+  RunSettings settings_{.Options = options_};
 };
 
 void expectErrored(const TestResult& r, const std::string& path, const std::string& error) {
@@ -155,7 +156,7 @@ TEST_F(RunOneTest, TheScratchDirectoryIsRemovedOrKept) {
   EXPECT_EQ(scratch.rfind("cresk-", scratch.rfind('/') + 1), scratch.rfind('/') + 1) << scratch;
   EXPECT_FALSE(exists(scratch));
 
-  settings_.Keep = true;
+  options_.Keep = true;
   Capture err(STDERR_FILENO);
   TestResult kept = run("where.cresk");
   std::string stderrText = err.text();
@@ -168,7 +169,7 @@ TEST_F(RunOneTest, TheScratchDirectoryIsRemovedOrKept) {
 
 TEST_F(RunOneTest, AFileWithoutCommandsPassesAndStillGetsAScratchDirectory) {
   dir_.write("empty.cresk", "# nothing to run\n@env A=1\n");
-  settings_.Keep = true;
+  options_.Keep = true;
   Capture err(STDERR_FILENO);
   TestResult r = run("empty.cresk");
   std::string kept = err.text();
@@ -187,7 +188,7 @@ TEST_F(RunOneTest, VerboseEchoesOwnCommandsOnlyAfterASuccessfulRun) {
   dir_.write("slow.cresk", "$ sleep 5\n");
   dir_.write("refused.cresk", "@setup lib/r\n$ echo x\n");
   dir_.write("lib/r", "$ false\n");
-  settings_.Verbose = true;
+  options_.Verbose = true;
   {
     Capture err(STDERR_FILENO);
     TestResult r = run("echo.cresk");
@@ -218,7 +219,7 @@ TEST_F(RunOneTest, VerboseEchoesOwnCommandsOnlyAfterASuccessfulRun) {
 TEST_F(RunOneTest, UpdateRewritesOnlyTheFilesOwnBlocks) {
   dir_.write("lib/s", "$ echo from setup\nstale\n");
   std::string path = dir_.write("up.cresk", "@setup lib/s\n$ echo new\nold\n");
-  settings_.Update = true;
+  options_.Update = true;
   TestResult r = run("up.cresk");
   EXPECT_FALSE(r.Passed);  // the verdict is that of the run before the rewrite
   std::string content, err;

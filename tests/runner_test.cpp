@@ -108,8 +108,6 @@ bool eventually(F done) {
 
 class RunnerTest : public ::testing::Test {
  protected:
-  RunnerTest() { opts.Timeout = 10 * kSecond; }
-
   void TearDown() override {
     for (const std::string& dir : dirs_) {
       removeTree(dir);
@@ -137,7 +135,9 @@ class RunnerTest : public ::testing::Test {
     return textsOf(r.Results[0].Actual);
   }
 
-  RunOptions opts;
+  TestOptions options;
+  RunSettings settings{.Options = options, .Timeout = 10 * kSecond};
+  RunOptions opts{.Run = settings};
 
  private:
   std::vector<std::string> dirs_;
@@ -194,7 +194,7 @@ TEST_F(RunnerTest, ShellEndedByTheSecondOfThreeCommands) {
 }
 
 TEST_F(RunnerTest, CleanEnvironmentHoldsExactlyHomeAndCreskDir) {
-  opts.CleanEnv = true;
+  options.CleanEnv = true;
   ScopedEnv marker("CRESK_TEST_MARKER", "1");
   FileResult r = run({kShowEnv});
   ASSERT_EQ(r.Error, "");
@@ -224,8 +224,8 @@ TEST_F(RunnerTest, PathDirectoriesGoInFrontOfPath) {
   };
   for (const Case& c : cases) {
     ScopedEnv path("PATH", c.inherited);
-    opts.CleanEnv = c.clean;
-    opts.PathDirs = c.dirs;
+    options.CleanEnv = c.clean;
+    options.Path = c.dirs;
     opts.EnvVars.clear();
     if (c.fromEnvVars) opts.EnvVars["PATH"] = *c.fromEnvVars;
     FileResult r = run({kShowEnv});
@@ -240,7 +240,7 @@ TEST_F(RunnerTest, PathDirectoriesGoInFrontOfPath) {
 }
 
 TEST_F(RunnerTest, RelativePathDirectoryIsFoundFromTheScratchDirectory) {
-  opts.PathDirs = {"bin"};
+  options.Path = {"bin"};
   FileResult r = run({"mkdir bin && printf '#!/bin/sh\\necho found\\n' > bin/tool && chmod +x bin/tool",
                       "tool"});
   ASSERT_EQ(r.Error, "");
@@ -312,7 +312,7 @@ TEST_F(RunnerTest, VariablesThatCannotReachTheShellAreAnError) {
   };
   for (const Case& c : cases) {
     opts.EnvVars = c.vars;
-    opts.PathDirs = c.dirs;
+    options.Path = c.dirs;
     FileResult r = run({"touch ran"});
     EXPECT_EQ(r.Error, c.error);
     EXPECT_TRUE(r.Results.empty());
@@ -323,14 +323,14 @@ TEST_F(RunnerTest, VariablesThatCannotReachTheShellAreAnError) {
 }
 
 TEST_F(RunnerTest, TimeLimitIsPerCommandTimesTheNumberOfCommands) {
-  opts.Timeout = 1 * kSecond;
+  settings.Timeout = 1 * kSecond;
   FileResult r = run({"sleep 2", "echo a", "echo b"});
   ASSERT_EQ(r.Error, "");
   EXPECT_EQ(textsOf(r.Results.at(2).Actual), Lines{"b"});
 }
 
 TEST_F(RunnerTest, HugeTimeoutSaturatesInsteadOfWrapping) {
-  opts.Timeout = INT64_MAX / 2 + 1;  // times 3 wraps to a negative limit
+  settings.Timeout = INT64_MAX / 2 + 1;  // times 3 wraps to a negative limit
   FileResult r = run({"echo a", "echo b", "echo c"});
   ASSERT_EQ(r.Error, "");
   EXPECT_EQ(textsOf(r.Results.at(2).Actual), Lines{"c"});
@@ -338,7 +338,7 @@ TEST_F(RunnerTest, HugeTimeoutSaturatesInsteadOfWrapping) {
 
 TEST_F(RunnerTest, ZeroOrNegativeTimeoutHasRunOutAtOnce) {
   for (Duration t : {Duration{0}, Duration{-1}, INT64_MIN}) {
-    opts.Timeout = t;
+    settings.Timeout = t;
     FileResult r = run({"true"});
     EXPECT_EQ(r.Error, "Timeout reading output") << t;
     EXPECT_TRUE(r.Results.empty());
@@ -347,7 +347,7 @@ TEST_F(RunnerTest, ZeroOrNegativeTimeoutHasRunOutAtOnce) {
 }
 
 TEST_F(RunnerTest, CommandThatNeverEndsIsKilledWithItsWholeGroup) {
-  opts.Timeout = 300 * kMs;
+  settings.Timeout = 300 * kMs;
   FileResult r = run({"echo $$ > shellpid", "sleep 30 & echo $! > bgpid; sleep 30"});
   EXPECT_EQ(r.Error, "Timeout reading output");
   EXPECT_TRUE(r.Results.empty());
@@ -358,7 +358,7 @@ TEST_F(RunnerTest, CommandThatNeverEndsIsKilledWithItsWholeGroup) {
 }
 
 TEST_F(RunnerTest, BackgroundProcessHoldingTheOutputRunsIntoTheTimeLimit) {
-  opts.Timeout = 1 * kSecond;
+  settings.Timeout = 1 * kSecond;
   FileResult r = run({"sleep 30 & echo $! > bgpid"});
   EXPECT_EQ(r.Error, "Timeout reading output");
   pid_t bg = std::stoi(readText(r.TmpDir + "/bgpid"));
@@ -366,7 +366,7 @@ TEST_F(RunnerTest, BackgroundProcessHoldingTheOutputRunsIntoTheTimeLimit) {
 }
 
 TEST_F(RunnerTest, BackgroundProcessWithItsOutputElsewhereOutlivesTheRun) {
-  opts.Timeout = 20 * kSecond;
+  settings.Timeout = 20 * kSecond;
   FileResult r = run({"sleep 30 > /dev/null 2>&1 & echo $!", "echo done"});
   ASSERT_EQ(r.Error, "");
   ASSERT_EQ(r.Results.at(0).Actual.size(), 1u);
@@ -377,7 +377,7 @@ TEST_F(RunnerTest, BackgroundProcessWithItsOutputElsewhereOutlivesTheRun) {
 }
 
 TEST_F(RunnerTest, ShellStillRunningAfterItsOutputClosedIsKilledAtTheLimitAndKeepsItsResults) {
-  opts.Timeout = 300 * kMs;
+  settings.Timeout = 300 * kMs;
   FileResult r = run({"echo $$", "exec >&- 2>&-", "sleep 5; touch after"});
   ASSERT_EQ(r.Error, "");
   ASSERT_EQ(r.Results.size(), 3u);
@@ -395,7 +395,7 @@ TEST_F(RunnerTest, ShellStillRunningAfterItsOutputClosedIsKilledAtTheLimitAndKee
 TEST_F(RunnerTest, TimeLimitCoversWritingAScriptTheShellDoesNotRead) {
   // The second command is far larger than a pipe holds, and the shell reads
   // no further while the first one runs.
-  opts.Timeout = 500 * kMs;
+  settings.Timeout = 500 * kMs;
   FileResult r = run({"sleep 30", ": " + std::string(4 << 20, 'x')});
   EXPECT_EQ(r.Error, "Timeout reading output");
 }
@@ -437,23 +437,23 @@ TEST_F(RunnerTest, CommandsReadAnEmptyInputWhateverTheScriptsSize) {
 TEST_F(RunnerTest, OutputPastTheCapKillsTheShellAndErrsTheFile) {
   // "abc", the newline before the sentinel, the 30 bytes of "P0_0__" and
   // its newline: 35 bytes in all are allowed at a cap of 35.
-  opts.MaxOutput = 35;
-  opts.MaxOutputText = "35";
+  settings.Cap.Bytes = 35;
+  settings.Cap.Text = "35";
   FileResult r = run({"printf abc"});
   EXPECT_EQ(r.Error, "");
   ASSERT_EQ(r.Results.size(), 1u);
   EXPECT_EQ(textsOf(r.Results[0].Actual), Lines{"abc"});
-  opts.MaxOutput = 34;
-  opts.MaxOutputText = "34";
+  settings.Cap.Bytes = 34;
+  settings.Cap.Text = "34";
   r = run({"printf abc"});
   EXPECT_EQ(r.Error, "output exceeds 34");
   EXPECT_TRUE(r.Results.empty());
 
   // A command that never stops printing is ended with its whole group, long
   // before the time limit.
-  opts.MaxOutput = 1 << 20;
-  opts.MaxOutputText = "1M";
-  opts.Timeout = 60 * kSecond;
+  settings.Cap.Bytes = 1 << 20;
+  settings.Cap.Text = "1M";
+  settings.Timeout = 60 * kSecond;
   const int64_t start = monotonicNow();
   r = run({"echo $$ > pid; yes"});
   EXPECT_EQ(r.Error, "output exceeds 1M");
@@ -534,8 +534,9 @@ TEST_F(RunnerLimitsDeathTest, ShellGetsTheOriginalOpenFileLimitBack) {
     if (lim.rlim_max <= 256) exit(0);  // nothing to raise
     lim.rlim_cur = 256;
     setrlimit(RLIMIT_NOFILE, &lim);
-    RunOptions opts;
-    opts.Timeout = 10 * kSecond;
+    TestOptions options;
+    RunSettings settings{.Options = options, .Timeout = 10 * kSecond};
+    RunOptions opts{.Run = settings};
     FileResult r = runFile(fileOf({"ulimit -n"}), opts);
     removeTree(r.TmpDir);
     struct rlimit now;
@@ -557,8 +558,9 @@ TEST_F(RunnerLimitsDeathTest, PipeFailureIsTheFilesError) {
     setrlimit(RLIMIT_NOFILE, &lim);
     while (::open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) {
     }
-    RunOptions opts;
-    opts.Timeout = 10 * kSecond;
+    TestOptions options;
+    RunSettings settings{.Options = options, .Timeout = 10 * kSecond};
+    RunOptions opts{.Run = settings};
     FileResult r = runFile(fileOf({"true"}), opts);
     // Marked as exhaustion, which a parallel run tries again later.
     bool ok = r.Error == "pipe: Too many open files" && r.Exhausted && r.Results.empty() &&
