@@ -10,7 +10,7 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
+using Lines = cresk::LineList;
 
 // Best of a few runs, in milliseconds.
 double timeMs(const std::function<bool()>& f, bool& answer) {
@@ -66,8 +66,9 @@ int main() {
   report("50 ellipses x 10k lines, accepted",
          [&] { return matchOutput(fiftyEllipses, tenThousand); });
 
-  Lines million(1000000);
-  for (size_t i = 0; i < million.size(); ++i) million[i] = "line " + std::to_string(i);
+  std::vector<std::string> millionTexts(1000000);
+  for (size_t i = 0; i < millionTexts.size(); ++i) millionTexts[i] = "line " + std::to_string(i);
+  const Lines million(millionTexts.begin(), millionTexts.end());
   Lines millionWithGap = million;
   millionWithGap[500000] = "...";
   report("1M expected lines = 1M actual lines", [&] { return matchOutput(million, million); });

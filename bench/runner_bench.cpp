@@ -164,6 +164,14 @@ void benchmarkSplit() {
   }
   splitThroughput("lines of prefix decoys", raw, kCommands, prefix, 5);
 
+  // Short lines, as seq prints them: numbers of up to 7 digits.
+  raw.clear();
+  for (int i = 0, number = 0; i < kCommands; ++i) {
+    for (size_t n = 0; n + 8 <= perCommand; n += 8) raw += std::to_string(1000000 + number++) + "\n";
+    raw += "\n" + prefix + "0_" + std::to_string(i) + "__\n";
+  }
+  splitThroughput("8-byte lines", raw, kCommands, prefix, 5);
+
   // Long lines: one 10 KB line per command.
   raw.clear();
   std::string longLine(perCommand - 1, 'y');

@@ -28,15 +28,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& e : expected) {
     for (const std::string& a : actual) check(matchLine(e, a) == naive::matchLine(e, a));
   }
-  bool accepted = matchOutput(expected, actual);
-  check(accepted == naive::doMatch(expected, 0, actual, 0));
+  const LineList expectedLines(expected.begin(), expected.end());
+  const LineList actualLines(actual.begin(), actual.end());
+  bool accepted = matchOutput(expectedLines, actualLines);
+  check(accepted == naive::doMatch(expectedLines, 0, actualLines, 0));
 
   // An actual line that reads "..." could not be told from an ellipsis in
   // the diff's context entries; the accounting below needs them apart.
   for (const std::string& a : actual) {
     if (a == "...") return 0;
   }
-  std::vector<DiffLine> d = diff(expected, actual);
+  std::vector<DiffLine> d = diff(expectedLines, actualLines);
   std::vector<std::string> actualSide;
   size_t ei = 0;
   bool mismatch = false;
@@ -51,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ++ei;
     }
     if (l.Kind == "equal" || l.Kind == "actual" || (l.Kind == "context" && !isEllipsis)) {
-      actualSide.push_back(l.Text);
+      actualSide.emplace_back(l.Text);
     }
     if (l.Kind == "expected" || l.Kind == "actual") mismatch = true;
     check(l.Kind == "equal" || l.Kind == "expected" || l.Kind == "actual" || l.Kind == "context");

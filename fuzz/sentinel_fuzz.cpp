@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(static_cast<int64_t>(any.ExitCodes.size()) == count);
   for (const auto& lines : any.Outputs) {
     check(lines.empty() || !lines.back().empty());
-    for (const std::string& l : lines) check(l.find('\n') == std::string::npos);
+    for (std::string_view l : lines) check(l.find('\n') == std::string::npos);
   }
 
   // What a shell prints: each command's output, a newline, its sentinel and
@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SentinelOutput split = parseSentinelOutput(printed, count, kPrefix);
   for (int64_t i = 0; i < count; ++i) {
     check(split.ExitCodes[i] == statuses[i]);
-    check(split.Outputs[i] == splitSentinelBlock(blocks[i] + "\n"));
+    const std::string block = blocks[i] + "\n";
+    check(split.Outputs[i] == splitSentinelBlock(block));
   }
   return 0;
 }

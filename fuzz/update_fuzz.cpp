@@ -17,7 +17,8 @@ static void check(bool ok) {
 static CommandResult passingResult(const Command& c) {
   CommandResult r;
   r.Command = c;
-  for (const std::string& e : c.Expected) {
+  std::vector<std::string> lines;
+  for (std::string_view e : c.Expected) {
     if (e == "...") continue;
     std::string line;
     size_t from = 0, at;
@@ -26,9 +27,9 @@ static CommandResult passingResult(const Command& c) {
       from = at + 3;
     }
     line += e.substr(from);
-    r.Actual.push_back(line);
+    lines.push_back(line);
   }
-  r.Actual = trimTrailingEmpty(r.Actual);
+  r.Actual = trimTrailingEmpty(fuzz::holdLines(std::move(lines), &r.ActualText));
   r.ExitCode = c.ExitCodeType == ExitCodeExact      ? c.ExitCodeValue
                : c.ExitCodeType == ExitCodeWildcard ? 1
                                                     : 0;
@@ -62,15 +63,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CommandResult r;
     r.Command = c;
     std::string printed = in.line();
+    std::vector<std::string> lines;
     size_t from = 0;
     while (from <= printed.size()) {
       size_t bar = printed.find('|', from);
       if (bar == std::string::npos) bar = printed.size();
-      r.Actual.push_back(printed.substr(from, bar - from));
+      lines.push_back(printed.substr(from, bar - from));
       from = bar + 1;
     }
-    r.Actual = trimTrailingEmpty(r.Actual);
-    for (const std::string& l : r.Actual) {
+    r.Actual = trimTrailingEmpty(fuzz::holdLines(std::move(lines), &r.ActualText));
+    for (std::string_view l : r.Actual) {
       if (l.find("...") != std::string::npos || l.rfind("$ ", 0) == 0) return 0;
     }
     r.ExitCode = in.byte();

@@ -30,9 +30,6 @@
 namespace cresk {
 namespace {
 
-// The most of a failure report that goes to standard output in one write.
-constexpr size_t kReportChunk = 64 * 1024;
-
 // Hands out PORT numbers by file position. After the top of the int64 range
 // it stops offering rather than wrap around.
 struct PortCounter {
@@ -222,17 +219,7 @@ SuiteOutcome runSuite(const TestOptions& options, const std::vector<std::string>
     // Whole lines only, like everything else on standard output, but many
     // to a write: a report of millions of lines would otherwise spend its
     // time in as many system calls.
-    std::string report = formatFailure(r);
-    report += '\n';
-    for (size_t from = 0; from < report.size();) {
-      size_t end = report.size();
-      if (end - from > kReportChunk) {
-        size_t nl = report.rfind('\n', from + kReportChunk - 1);
-        end = nl != std::string::npos && nl >= from ? nl + 1 : report.find('\n', from) + 1;
-      }
-      writeOut(std::string_view(report).substr(from, end - from));
-      from = end;
-    }
+    writeFailure(r, [](std::string_view piece) { writeOut(piece); });
     writeOut("\n");
   }
 

@@ -1,6 +1,7 @@
 #include "format.h"
 
 #include <cstdio>
+#include <functional>
 
 #include "color.h"
 #include "match.h"
@@ -41,28 +42,41 @@ std::string plain(std::string_view s) { return std::string(s); }
 constexpr Palette kColored{red, green, dim};
 constexpr Palette kPlain{plain, plain, plain};
 
-// The report's text, a line at a time: lines joined by "\n", written
-// straight into one string, since a report may run to millions of lines.
+// The report's text, a line at a time: lines joined by "\n". With a sink,
+// the text goes out in pieces of whole lines (each ending in "\n") of at
+// most kChunk bytes, so a report of millions of lines is never held whole
+// and takes few writes; without one, it is all kept in Text.
 struct Report {
+  static constexpr size_t kChunk = 64 * 1024;
   std::string Text;
   bool Empty = true;
+  const std::function<void(std::string_view)>* Sink = nullptr;
 
   /// Starts a new line holding `parts`.
   template <typename... Parts>
   void line(const Parts&... parts) {
-    if (!Empty) Text += '\n';
+    if (!Empty) {
+      Text += '\n';
+      // Room for this line and its own newline, or the text so far goes.
+      const size_t size = (std::string_view(parts).size() + ... + 0);
+      if (Sink != nullptr && Text.size() + size + 1 > kChunk) {
+        (*Sink)(Text);
+        Text.clear();
+      }
+    }
     Empty = false;
     (Text.append(std::string_view(parts)), ...);
   }
 };
 
 // One section of the diff: the lines both sections share, then this
-// section's own kind of line behind a marker in its colour.
-void appendDiffSection(Report& out, const std::vector<DiffLine>& diffLines,
-                       std::string_view ownKind, std::string (*style)(std::string_view),
-                       const Palette& p) {
+// section's own kind of line behind a marker in its colour. The diff is
+// walked again for each section rather than kept, as it may be as long as
+// the output.
+void appendDiffSection(Report& out, const CommandResult& r, std::string_view ownKind,
+                       std::string (*style)(std::string_view), const Palette& p) {
   const std::string marker = style("  > ");
-  for (const DiffLine& d : diffLines) {
+  forEachDiffLine(r.Command.Expected, r.Actual, [&](const DiffLine& d) {
     if (d.Kind == "equal") {
       out.line("    ", d.Text);
     } else if (d.Kind == "context") {
@@ -70,18 +84,18 @@ void appendDiffSection(Report& out, const std::vector<DiffLine>& diffLines,
     } else if (d.Kind == ownKind) {
       out.line(marker, d.Text);
     }
-  }
+  });
 }
 
 // The command's part of the report, from its command line on.
 void appendCommandReport(Report& out, const FailedCommand& f, const Palette& p) {
   out.line("  ", p.dim("$"), " ", f.Result.Command.Cmd);
 
-  if (!f.DiffLines.empty()) {
+  if (f.OutputMismatch) {
     out.line(p.red("  expected:"));
-    appendDiffSection(out, f.DiffLines, "expected", p.red, p);
+    appendDiffSection(out, f.Result, "expected", p.red, p);
     out.line(p.green("  actual:"));
-    appendDiffSection(out, f.DiffLines, "actual", p.green, p);
+    appendDiffSection(out, f.Result, "actual", p.green, p);
   }
 
   if (f.ExitCodeMismatch) {
@@ -126,7 +140,7 @@ TestResult evaluateFile(std::string_view path, std::vector<CommandResult> result
     bool exitCodeMismatch = !exitCodeOK(c.ExitCodeType, c.ExitCodeValue, r.ExitCode);
     if (outputMatches && !exitCodeMismatch) continue;
     FailedCommand f;
-    if (!outputMatches) f.DiffLines = diff(c.Expected, r.Actual);
+    f.OutputMismatch = !outputMatches;
     // Moved: a rejected block may hold millions of lines.
     f.Result = std::move(r);
     f.ExitCodeMismatch = exitCodeMismatch;
@@ -136,8 +150,9 @@ TestResult evaluateFile(std::string_view path, std::vector<CommandResult> result
   return t;
 }
 
-std::string formatFailure(const TestResult& t) {
-  Report out;
+namespace {
+
+void appendFailure(Report& out, const TestResult& t) {
   out.line(red("FAIL " + t.Path));
   if (!t.Error.empty()) {
     out.line("  ", red(t.Error));
@@ -147,7 +162,22 @@ std::string formatFailure(const TestResult& t) {
       appendCommandReport(out, f, kColored);
     }
   }
+}
+
+}  // namespace
+
+std::string formatFailure(const TestResult& t) {
+  Report out;
+  appendFailure(out, t);
   return std::move(out.Text);
+}
+
+void writeFailure(const TestResult& t, const std::function<void(std::string_view)>& sink) {
+  Report out;
+  out.Sink = &sink;
+  appendFailure(out, t);
+  out.Text += '\n';
+  sink(out.Text);
 }
 
 std::string formatCommandFailure(const FailedCommand& f) {

@@ -1,6 +1,7 @@
 // The verdict on a file, its failure report, progress marks and the summary line.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,10 @@ TestResult evaluateFile(std::string_view path, std::vector<CommandResult> result
 
 /// The report of a file that did not pass, lines joined by "\n", no final newline.
 std::string formatFailure(const TestResult& t);
+
+/// The same report and a final newline, handed to `sink` in pieces of whole
+/// lines of about 64 KiB (a longer line is a piece of its own).
+void writeFailure(const TestResult& t, const std::function<void(std::string_view)>& sink);
 
 /// One failed command's part of that report, from its command line on,
 /// without colour whatever the switch says; lines joined by "\n".

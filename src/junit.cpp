@@ -67,7 +67,7 @@ std::string attr(std::string_view name, int64_t value) {
 
 // What the verdict rejected: the output, the exit status, or both.
 std::string rejection(const FailedCommand& f) {
-  if (f.DiffLines.empty()) return "exit status did not match";
+  if (!f.OutputMismatch) return "exit status did not match";
   if (!f.ExitCodeMismatch) return "output did not match";
   return "output and exit status did not match";
 }

@@ -79,8 +79,7 @@ bool matchLine(std::string_view pattern, std::string_view actual) {
 // alignment can reach. That answers the same yes or no as trying each skip of
 // each ellipsis line in turn, in at most (expected x actual) line comparisons
 // and without recursion.
-bool doMatch(const std::vector<std::string>& expected, size_t ei,
-             const std::vector<std::string>& actual, size_t ai) {
+bool doMatch(const LineList& expected, size_t ei, const LineList& actual, size_t ai) {
   const size_t m = actual.size();
   if (ei > expected.size() || ai > m) return false;
 
@@ -103,7 +102,7 @@ bool doMatch(const std::vector<std::string>& expected, size_t ei,
   std::vector<size_t> next;
 
   for (size_t k = ei; k < expected.size(); ++k) {
-    const std::string& line = expected[k];
+    const std::string_view line = expected[k];
     if (isEllipsisLine(line)) {
       --ellipsesLeft;
       if (!now.isRange) {
@@ -137,19 +136,13 @@ bool doMatch(const std::vector<std::string>& expected, size_t ei,
   return !now.list.empty() && now.list.back() == m;
 }
 
-bool matchOutput(const std::vector<std::string>& expected, const std::vector<std::string>& actual) {
+bool matchOutput(const LineList& expected, const LineList& actual) {
   return doMatch(expected, 0, actual, 0);
 }
 
-std::vector<DiffLine> diff(const std::vector<std::string>& expected,
-                           const std::vector<std::string>& actual) {
-  std::vector<DiffLine> result;
-  // Each step uses up a line of one side at least and emits at most one
-  // line per line used, so this is enough and the list is never moved.
-  result.reserve(expected.size() + actual.size());
-  auto emit = [&](std::string_view kind, std::string_view text) {
-    result.push_back(DiffLine{kind, std::string(text)});
-  };
+void forEachDiffLine(const LineList& expected, const LineList& actual,
+                     const std::function<void(const DiffLine&)>& visit) {
+  auto emit = [&](std::string_view kind, std::string_view text) { visit(DiffLine{kind, text}); };
 
   size_t ei = 0;
   size_t ai = 0;
@@ -159,7 +152,7 @@ std::vector<DiffLine> diff(const std::vector<std::string>& expected,
       if (ei + 1 < expected.size()) {
         // Absorb up to the first line the next expected line accepts; that
         // line is left for the next step to pair.
-        const std::string& nextExp = expected[ei + 1];
+        const std::string_view nextExp = expected[ei + 1];
         while (ai < actual.size() && !matchLine(nextExp, actual[ai])) {
           emit("context", actual[ai]);
           ++ai;
@@ -168,7 +161,7 @@ std::vector<DiffLine> diff(const std::vector<std::string>& expected,
         continue;
       }
       for (; ai < actual.size(); ++ai) emit("context", actual[ai]);
-      return result;
+      return;
     }
     if (ei < expected.size() && ai < actual.size()) {
       if (matchLine(expected[ei], actual[ai])) {
@@ -187,6 +180,14 @@ std::vector<DiffLine> diff(const std::vector<std::string>& expected,
       ++ai;
     }
   }
+}
+
+std::vector<DiffLine> diff(const LineList& expected, const LineList& actual) {
+  std::vector<DiffLine> result;
+  // Each step uses up a line of one side at least and emits at most one
+  // line per line used, so this is enough and the list is never moved.
+  result.reserve(expected.size() + actual.size());
+  forEachDiffLine(expected, actual, [&](const DiffLine& d) { result.push_back(d); });
   return result;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,14 +16,18 @@ namespace cresk {
 bool matchLine(std::string_view pattern, std::string_view actual);
 
 /// Block rule from positions (ei, ai); "..." lines absorb any number of lines.
-bool doMatch(const std::vector<std::string>& expected, size_t ei,
-             const std::vector<std::string>& actual, size_t ai);
+bool doMatch(const LineList& expected, size_t ei, const LineList& actual, size_t ai);
 
 /// Block rule over both whole lists.
-bool matchOutput(const std::vector<std::string>& expected, const std::vector<std::string>& actual);
+bool matchOutput(const LineList& expected, const LineList& actual);
 
-/// The greedy two-cursor explanation of a rejected block.
-std::vector<DiffLine> diff(const std::vector<std::string>& expected,
-                           const std::vector<std::string>& actual);
+/// The greedy two-cursor explanation of a rejected block, one line at a
+/// time to `visit`; each Text is a view of a line of the two lists (or of
+/// static text), valid as long as they are.
+void forEachDiffLine(const LineList& expected, const LineList& actual,
+                     const std::function<void(const DiffLine&)>& visit);
+
+/// The same explanation as one list.
+std::vector<DiffLine> diff(const LineList& expected, const LineList& actual);
 
 }  // namespace cresk

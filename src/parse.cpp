@@ -112,6 +112,11 @@ void finishCommand(Command* cmd) {
 }  // namespace
 
 ParseResult parse(std::string_view path, std::string_view content) {
+  return parse(path, std::make_shared<const std::string>(content));
+}
+
+ParseResult parse(std::string_view path, std::shared_ptr<const std::string> text) {
+  std::string_view content = *text;
   ParseResult result;
   CreskFile& file = result.File;
   Command current;
@@ -139,6 +144,7 @@ ParseResult parse(std::string_view path, std::string_view content) {
       current.Line = static_cast<int64_t>(lineNo);
       current.Raw = std::string(line);
       current.Cmd = stripComment(line.substr(2));
+      current.ExpectedText = text;
       seenCommand = true;
     } else if (seenCommand) {
       current.Expected.emplace_back(line);
@@ -185,14 +191,14 @@ bool isExitCodeMarker(std::string_view line, ::cresk::ExitCodeType* type, int64_
   return true;
 }
 
-ExitCodeParse parseExitCode(std::vector<std::string> lines) {
+ExitCodeParse parseExitCode(LineList lines) {
   ExitCodeParse result;
   if (!lines.empty() && isExitCodeMarker(lines.back(), &result.Type, &result.Value)) lines.pop_back();
   result.Lines = std::move(lines);
   return result;
 }
 
-std::vector<std::string> trimTrailingEmpty(std::vector<std::string> lines) {
+LineList trimTrailingEmpty(LineList lines) {
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   return lines;
 }

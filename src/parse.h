@@ -2,6 +2,7 @@
 // CreskFile, or into one error message that names the file and the line.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,11 @@ struct ParseResult {
 };
 
 /// Parses `content`; `path` names the file in the result and in messages.
+/// The commands' expected lines are views into `content`, which each
+/// command keeps alive.
+ParseResult parse(std::string_view path, std::shared_ptr<const std::string> content);
+
+/// Parses a copy of `content`, as above.
 ParseResult parse(std::string_view path, std::string_view content);
 
 /// The text after "$ " without its trailing comment (and the blanks before it).
@@ -24,13 +30,13 @@ std::string stripComment(std::string_view line);
 
 /// What parseExitCode makes of a line list.
 struct ExitCodeParse {
-  std::vector<std::string> Lines;
+  LineList Lines;
   ::cresk::ExitCodeType Type = ExitCodeNone;
   int64_t Value = 0;
 };
 
 /// Takes the exit-code marker off the end of `lines`, when the last line is one.
-ExitCodeParse parseExitCode(std::vector<std::string> lines);
+ExitCodeParse parseExitCode(LineList lines);
 
 /// True when `line` is an exit-code marker ("[*]" or a bracketed int64);
 /// fills type and value when it is.
@@ -38,6 +44,6 @@ bool isExitCodeMarker(std::string_view line, ::cresk::ExitCodeType* type = nullp
                       int64_t* value = nullptr);
 
 /// Drops the run of empty strings at the end of `lines`.
-std::vector<std::string> trimTrailingEmpty(std::vector<std::string> lines);
+LineList trimTrailingEmpty(LineList lines);
 
 }  // namespace cresk

@@ -1,8 +1,9 @@
 #include "pipeline.h"
 
 #include <iterator>
-#include <new>
 #include <map>
+#include <memory>
+#include <new>
 #include <string_view>
 
 #include "color.h"
@@ -105,7 +106,7 @@ SetupGathering gatherSetup(const RunSettings& settings, const std::string& fileP
       return g;
     }
     std::string setupRel = relPath(settings.Cwd, setupPath);
-    ParseResult setup = parse(setupRel, content);
+    ParseResult setup = parse(setupRel, std::make_shared<const std::string>(std::move(content)));
     if (!setup.Error.empty()) {
       g.Error = setup.Error;
       return g;
@@ -150,14 +151,17 @@ TestResult runChecked(const RunSettings& settings, const std::string& filePath,
                       const std::string& rel, int64_t port, ScratchDirGuard& scratch) {
   // The guard outlives this function, so the directory goes after the
   // verdict and any update, on every way out.
-  std::string content;
+  std::string read;
   std::string readErr;
   int errnum = 0;
-  if (!readFile(filePath, &content, &readErr, &errnum)) {
+  if (!readFile(filePath, &read, &readErr, &errnum)) {
     return errored(rel, readErr, isExhaustion(errnum));
   }
+  // Shared with the commands, whose expected lines refer into it.
+  const auto text = std::make_shared<const std::string>(std::move(read));
+  const std::string_view content = *text;
 
-  ParseResult parsed = parse(rel, content);
+  ParseResult parsed = parse(rel, text);
   if (!parsed.Error.empty()) return errored(rel, parsed.Error);
 
   SetupGathering setup = gatherSetup(settings, filePath, parsed.File);

@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "posix/child.h"
-#include "posix/cleanup.h"
 #include "posix/clock.h"
 #include "posix/error.h"
 #include "posix/fd.h"
@@ -28,7 +28,11 @@ namespace {
 
 constexpr std::string_view kTimeoutText = "Timeout reading output";
 constexpr std::string_view kOutOfMemoryText = "out of memory";
-constexpr size_t kReadChunk = 64 * 1024;
+// The least room a read is given. Small, so that a file whose whole output
+// fits in one read never moves its buffer for the read that finds the end;
+// the buffer doubles as it fills, so a long output is still read in pieces
+// as large as the pipe holds.
+constexpr size_t kMinRoom = 16 * 1024;
 // How long the output is left to gather in the pipe after a read of less
 // than kTrickleBytes. Waking for every few bytes a command prints (a line,
 // a sentinel) slows the shell itself: each wake-up pulls the shell and its
@@ -36,8 +40,6 @@ constexpr size_t kReadChunk = 64 * 1024;
 // up) is read without rest, so the pipe never holds it back.
 constexpr int64_t kGatherNs = 1'000'000;
 constexpr size_t kTrickleBytes = 1024;
-// A killed shell dies at once; this only bounds the wait for one that cannot.
-constexpr int64_t kKillGraceNs = 500'000'000;
 
 // The name as it can be shown: a NUL byte written as \0.
 std::string printable(std::string_view s) {
@@ -151,11 +153,18 @@ class OutputBuffer {
   void grow(size_t n) { size_ += n; }
   /// Everything collected so far.
   std::string_view view() const { return {data_, size_}; }
-  /// Gives the memory back at once.
-  void release() {
-    std::free(data_);
+  /// Hands the bytes over to shared owners, without the unused room; the
+  /// buffer is empty afterwards. Null when nothing was collected.
+  std::shared_ptr<const char> share() {
+    if (data_ == nullptr) return nullptr;
+    // Shrinking in place gives back the room the last doubling left.
+    if (void* shrunk = std::realloc(data_, std::max<size_t>(size_, 1))) {
+      data_ = static_cast<char*>(shrunk);
+    }
+    std::shared_ptr<const char> shared(data_, [](const char* p) { std::free(const_cast<char*>(p)); });
     data_ = nullptr;
     size_ = capacity_ = 0;
+    return shared;
   }
 
  private:
@@ -173,116 +182,125 @@ struct Exchange {
   bool OutputDone = false;  // the output reached its end (also when TimedOut)
 };
 
-// Writes the script and reads the output in one loop under one deadline, so
-// a command that never reads its input cannot stall the write. Complete once
-// the output has ended and the shell has exited.
-Exchange exchange(Child& shell, Fd& input, Fd& output, std::string_view script, int64_t deadline,
-                  size_t maxOutput, OutputBuffer* collected) {
+// The write side: the script, fed to the shell's input as fast as the pipe
+// takes it. The input closes once all is written, or once the shell stops
+// reading (EPIPE: it ended before reading its whole script, which shows in
+// the results, not as a failure).
+struct ScriptFeed {
+  Fd& Input;
+  std::string_view Script;
+  size_t Written = 0;
+
+  bool active() const { return Input.valid(); }
+
+  void onWritable() {
+    ssize_t w = write(Input.get(), Script.data() + Written, Script.size() - Written);
+    if (w > 0) {
+      Written += static_cast<size_t>(w);
+    } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
+      Input.reset();
+    }
+    if (Written == Script.size()) Input.reset();
+  }
+};
+
+// The read side: the output, read straight into the buffer up to the cap.
+// After a read of less than kTrickleBytes the output rests for kGatherNs,
+// unless the shell has ended, when what is left is read at once.
+struct OutputCollector {
+  Fd& Output;
+  OutputBuffer& Buffer;
+  size_t Max;
+  int64_t RestUntil = 0;
+  bool Done = false;  // the output reached its end
+
+  bool wanted(int64_t now, bool shellEnded) const {
+    return !Done && (shellEnded || now >= RestUntil);
+  }
+
+  // Complete to go on; ReadFailed (with `error`) or TooLong to stop.
+  Outcome onReadable(std::string* error) {
+    if (!Buffer.makeRoom(kMinRoom)) {
+      *error = kOutOfMemoryText;
+      return Outcome::ReadFailed;
+    }
+    // As much as the buffer has room for, and one byte past the cap at
+    // most, which is how going past it shows.
+    const size_t used = Buffer.view().size();
+    const size_t allowed = Max - std::min(Max, used) + 1;
+    ssize_t r = read(Output.get(), Buffer.tail(), std::min(Buffer.room(), allowed));
+    if (r > 0) {
+      Buffer.grow(static_cast<size_t>(r));
+      if (Buffer.view().size() > Max) return Outcome::TooLong;
+      if (static_cast<size_t>(r) < kTrickleBytes) RestUntil = monotonicNow() + kGatherNs;
+    } else if (r == 0) {
+      Done = true;
+      Output.reset();
+    } else if (errno != EAGAIN && errno != EINTR) {
+      *error = platformError("read", "", errno);
+      return Outcome::ReadFailed;
+    }
+    return Outcome::Complete;
+  }
+};
+
+// The descriptors of one wait, each at the index add() gave it.
+struct PollSet {
+  struct pollfd Fds[3];
+  int Count = 0;
+
+  int add(int fd, short events) {
+    Fds[Count] = {fd, events, 0};
+    return Count++;
+  }
+  bool ready(int at) const { return at >= 0 && Fds[at].revents != 0; }
+  // False with errno set when the wait failed other than by a signal.
+  bool wait(int64_t ns) {
+    const struct timespec timeout = {static_cast<time_t>(ns / 1'000'000'000),
+                                     static_cast<long>(ns % 1'000'000'000)};
+    return ppoll(Fds, static_cast<nfds_t>(Count), &timeout, nullptr) >= 0 || errno == EINTR ||
+           errno == EAGAIN;
+  }
+};
+
+// Feeds the script and collects the output in one loop under one deadline,
+// so a command that never reads its input cannot stall the write. Complete
+// once the output has ended and the shell has exited.
+Exchange exchange(Child& shell, ScriptFeed& feed, OutputCollector& output, int64_t deadline) {
   Exchange ex;
-  setNonBlocking(input.get(), true);
-  setNonBlocking(output.get(), true);
-  size_t written = 0;
   bool ended = false;
-  int64_t readAfter = 0;  // after a small read, the output rests until then
   for (;;) {
-    if (ex.OutputDone && !ended && shell.exitFd() < 0) ended = shell.hasExited();
-    if (ex.OutputDone && ended) return ex;
+    // Without a pidfd the shell's end can only be noticed by asking.
+    if (output.Done && !ended && shell.exitFd() < 0) ended = shell.hasExited();
+    ex.OutputDone = output.Done;
+    if (output.Done && ended) return ex;
     const int64_t now = monotonicNow();
     if (now >= deadline) {
       ex.Result = Outcome::TimedOut;
       return ex;
     }
-    // Once the shell has ended, what is left is read at once.
-    const bool resting = !ex.OutputDone && !ended && now < readAfter;
 
-    struct pollfd fds[3];
-    int n = 0;
-    int inputAt = -1, outputAt = -1, exitAt = -1;
-    if (input.valid()) {
-      inputAt = n;
-      fds[n++] = {input.get(), POLLOUT, 0};
-    }
-    if (!ex.OutputDone && !resting) {
-      outputAt = n;
-      fds[n++] = {output.get(), POLLIN, 0};
-    }
-    if (!ended && shell.exitFd() >= 0) {
-      exitAt = n;
-      fds[n++] = {shell.exitFd(), POLLIN, 0};
-    }
-    int64_t wakeAt = resting ? std::min(deadline, readAfter) : deadline;
-    // Without a pidfd the shell's end can only be noticed by asking.
-    if (ex.OutputDone && shell.exitFd() < 0) wakeAt = std::min(wakeAt, now + 2'000'000);
-    const int64_t wait = std::max<int64_t>(wakeAt - now, 0);
-    const struct timespec timeout = {static_cast<time_t>(wait / 1'000'000'000),
-                                     static_cast<long>(wait % 1'000'000'000)};
-    if (ppoll(fds, static_cast<nfds_t>(n), &timeout, nullptr) < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
+    PollSet set;
+    const int inAt = feed.active() ? set.add(feed.Input.get(), POLLOUT) : -1;
+    const int outAt = output.wanted(now, ended) ? set.add(output.Output.get(), POLLIN) : -1;
+    const int exitAt = !ended && shell.exitFd() >= 0 ? set.add(shell.exitFd(), POLLIN) : -1;
+    int64_t wakeAt = deadline;
+    if (!output.Done && outAt < 0) wakeAt = std::min(wakeAt, output.RestUntil);
+    if (output.Done && shell.exitFd() < 0) wakeAt = std::min(wakeAt, now + 2'000'000);
+    if (!set.wait(std::max<int64_t>(wakeAt - now, 0))) {
       ex.Result = Outcome::ReadFailed;
       ex.Error = platformError("poll", "", errno);
       return ex;
     }
 
-    if (inputAt >= 0 && fds[inputAt].revents != 0) {
-      ssize_t w = write(input.get(), script.data() + written, script.size() - written);
-      if (w > 0) {
-        written += static_cast<size_t>(w);
-      } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
-        // EPIPE: the shell ended before reading its whole script; that
-        // shows in the results, not as a failure.
-        input.reset();
-      }
-      if (written == script.size()) input.reset();
+    if (set.ready(inAt)) feed.onWritable();
+    if (set.ready(outAt)) {
+      ex.Result = output.onReadable(&ex.Error);
+      if (ex.Result != Outcome::Complete) return ex;
     }
-    if (outputAt >= 0 && fds[outputAt].revents != 0) {
-      if (!collected->makeRoom(kReadChunk)) {
-        ex.Result = Outcome::ReadFailed;
-        ex.Error = kOutOfMemoryText;
-        return ex;
-      }
-      // Read straight into the buffer, as much as it has room for, and one
-      // byte past the cap at most, which is how going past it shows.
-      const size_t used = collected->view().size();
-      const size_t allowed = maxOutput - std::min(maxOutput, used) + 1;
-      ssize_t r = read(output.get(), collected->tail(), std::min(collected->room(), allowed));
-      if (r > 0) {
-        collected->grow(static_cast<size_t>(r));
-        if (collected->view().size() > maxOutput) {
-          ex.Result = Outcome::TooLong;
-          return ex;
-        }
-        if (static_cast<size_t>(r) < kTrickleBytes) readAfter = monotonicNow() + kGatherNs;
-      } else if (r == 0) {
-        ex.OutputDone = true;
-        output.reset();
-      } else if (errno != EAGAIN && errno != EINTR) {
-        ex.Result = Outcome::ReadFailed;
-        ex.Error = platformError("read", "", errno);
-        return ex;
-      }
-    }
-    if (exitAt >= 0 && fds[exitAt].revents != 0) ended = true;
+    if (set.ready(exitAt)) ended = true;
   }
 }
-
-// Kills the shell's group when asked, waits for the shell (for a killed one
-// at most a grace period), drops it from the cleanup registry and reaps it.
-void finishShell(Child& shell, bool kill) {
-  if (kill) shell.killGroup();
-  bool ended = shell.waitForExit(kill ? saturatingAdd(monotonicNow(), kKillGraceNs) : INT64_MAX);
-  // Untracked before the reap, while its id cannot yet be reused.
-  untrackProcessGroup(shell.pid());
-  if (ended) shell.reap();
-}
-
-// Kills and finishes the shell on any way out that did not finish it.
-struct ShellGuard {
-  Child& Shell;
-  bool Waited = false;
-  ~ShellGuard() {
-    if (!Waited) finishShell(Shell, true);
-  }
-};
 
 }  // namespace
 
@@ -350,19 +368,15 @@ FileResult runInScratchDir(FileResult result, CreskFile& file, const RunOptions&
   request.Dir = result.TmpDir;
   request.Stdin = input.Read.get();
   request.Stdout = output.Write.get();
+  request.Tracked = true;
 
+  // Finished on every way out, by its own destructor on the unforeseen ones.
   Child shell;
-  {
-    // An interrupt must not fall between the start and the tracking.
-    auto lock = lockCleanupRegistry();
-    if (!spawnChild(request, &shell, &err, &errnum)) {
-      result.Error = err;
-      result.Exhausted = isExhaustion(errnum);
-      return result;
-    }
-    trackProcessGroup(shell.pid());
+  if (!spawnChild(request, &shell, &err, &errnum)) {
+    result.Error = err;
+    result.Exhausted = isExhaustion(errnum);
+    return result;
   }
-  ShellGuard guard{shell};
   const int64_t limit =
       saturatingMul(opts.Run.Timeout, static_cast<int64_t>(file.Commands.size()));
   const int64_t deadline = saturatingAdd(monotonicNow(), limit);
@@ -372,39 +386,41 @@ FileResult runInScratchDir(FileResult result, CreskFile& file, const RunOptions&
   output.Write.reset();
 
   OutputBuffer collected;
-  const size_t maxOutput = opts.Run.Cap.Bytes > 0 ? static_cast<size_t>(opts.Run.Cap.Bytes) : 0;
-  Exchange ex = exchange(shell, input.Write, output.Read, script, deadline, maxOutput, &collected);
+  setNonBlocking(input.Write.get(), true);
+  setNonBlocking(output.Read.get(), true);
+  ScriptFeed feed{input.Write, script};
+  OutputCollector reader{output.Read, collected,
+                         opts.Run.Cap.Bytes > 0 ? static_cast<size_t>(opts.Run.Cap.Bytes) : 0};
+  Exchange ex = exchange(shell, feed, reader, deadline);
   input.Write.reset();
   output.Read.reset();
+  // Killed on every way but a complete one. A shell still running at the
+  // deadline with its output closed early is killed too, and its results
+  // stand.
+  shell.finish(ex.Result != Outcome::Complete);
 
   if (ex.Result == Outcome::TooLong) {
-    // Killed before anything is cut or judged; the buffer goes at once.
-    finishShell(shell, true);
-    guard.Waited = true;
+    // Nothing is cut or judged; the buffer goes at once.
     result.Error = "output exceeds " + opts.Run.Cap.Text;
     return result;
   }
   if (ex.Result == Outcome::ReadFailed || (ex.Result == Outcome::TimedOut && !ex.OutputDone)) {
-    finishShell(shell, true);
-    guard.Waited = true;
     result.Error = ex.Result == Outcome::ReadFailed ? ex.Error : std::string(kTimeoutText);
     return result;
   }
-  // The output is complete; a shell still running at the deadline (its
-  // output closed early) is killed, and its results stand.
-  finishShell(shell, ex.Result == Outcome::TimedOut);
-  guard.Waited = true;
 
+  // The lines are views into the one buffer, which every result keeps.
+  const size_t outputSize = collected.view().size();
+  const TextOwner outputText = collected.share();
+  const std::string_view text(static_cast<const char*>(outputText.get()), outputSize);
   SentinelOutput split =
-      parseSentinelOutput(collected.view(), static_cast<int64_t>(file.Commands.size()), sentinel);
-  // The lines hold their own copies now; a long output need not be held twice
-  // while the results are built.
-  collected.release();
+      parseSentinelOutput(text, static_cast<int64_t>(file.Commands.size()), sentinel);
   result.Results.reserve(file.Commands.size());
   for (size_t i = 0; i < file.Commands.size(); ++i) {
     CommandResult r;
     r.Command = std::move(file.Commands[i]);
     r.Actual = std::move(split.Outputs[i]);
+    r.ActualText = outputText;
     r.ExitCode = split.ExitCodes[i];
     result.Results.push_back(std::move(r));
   }

@@ -182,8 +182,8 @@ SentinelOutput parseSentinelOutput(std::string_view raw, int64_t commandCount,
   return out;
 }
 
-std::vector<std::string> splitSentinelBlock(std::string_view s) {
-  std::vector<std::string> lines;
+LineList splitSentinelBlock(std::string_view s) {
+  LineList lines;
   // Sized once: growing a list of a million lines step by step moves every
   // line again at each step and holds two lists at once.
   lines.reserve(static_cast<size_t>(std::count(s.begin(), s.end(), '\n')) + 1);

@@ -18,9 +18,10 @@ std::string newSentinelPrefix();
 /// /dev/null, closed on the line of its printf.
 std::string buildScript(const std::vector<Command>& commands, std::string_view sentinelPrefix);
 
-/// One line list and one exit status per command.
+/// One line list and one exit status per command; the lines are views
+/// into the text that was split.
 struct SentinelOutput {
-  std::vector<std::vector<std::string>> Outputs;
+  std::vector<LineList> Outputs;
   std::vector<int64_t> ExitCodes;
 };
 
@@ -29,7 +30,7 @@ struct SentinelOutput {
 SentinelOutput parseSentinelOutput(std::string_view raw, int64_t commandCount,
                                    std::string_view sentinelPrefix);
 
-/// Turns one command's raw block into its line list.
-std::vector<std::string> splitSentinelBlock(std::string_view s);
+/// Turns one command's raw block into its line list, views into `s`.
+LineList splitSentinelBlock(std::string_view s);
 
 }  // namespace cresk

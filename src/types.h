@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,13 @@ namespace cresk {
 
 /// A span of time in nanoseconds.
 using Duration = int64_t;
+
+/// Lines of text, each a view into bytes kept alive by a TextOwner.
+using LineList = std::vector<std::string_view>;
+
+/// Keeps alive the bytes that a record's line views refer into. Copies of
+/// the record share it, so no copy's views can outlive their text.
+using TextOwner = std::shared_ptr<const void>;
 
 /// Which exit status a command is expected to end with.
 enum ExitCodeType : int64_t {
@@ -25,7 +33,8 @@ struct Command {
   int64_t Line = 0;
   std::string Raw;
   std::string Cmd;
-  std::vector<std::string> Expected;
+  LineList Expected;           // views into ExpectedText (or static text)
+  TextOwner ExpectedText;      // the test file's text, for a parsed command
   ::cresk::ExitCodeType ExitCodeType = ExitCodeNone;
   int64_t ExitCodeValue = 0;
 };
@@ -49,7 +58,8 @@ struct CreskFile {
 /// What one command printed (stdout and stderr merged) and how it ended.
 struct CommandResult {
   ::cresk::Command Command;
-  std::vector<std::string> Actual;
+  LineList Actual;    // views into ActualText (or static text)
+  TextOwner ActualText;  // the file's whole output, shared by its commands
   int64_t ExitCode = 0;
 };
 
@@ -64,17 +74,19 @@ struct FileResult {
 };
 
 /// One line of the expected/actual diff; Kind is "equal", "expected",
-/// "actual" or "context" (a view of a text that lives as long as the
-/// program, so a diff of millions of lines holds no copy of the word).
+/// "actual" or "context" (a text that lives as long as the program), Text a
+/// view of one of the lines compared.
 struct DiffLine {
   std::string_view Kind;
-  std::string Text;
+  std::string_view Text;
 };
 
-/// A command whose output or exit status was rejected.
+/// A command whose output or exit status was rejected. The diff of a
+/// rejected output is derived from the result when it is shown, so a block
+/// of millions of lines is held once.
 struct FailedCommand {
   CommandResult Result;
-  std::vector<DiffLine> DiffLines;
+  bool OutputMismatch = false;
   bool ExitCodeMismatch = false;
 };
 

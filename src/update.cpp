@@ -97,7 +97,7 @@ std::string rewriteFile(const CreskFile& file, const std::vector<CommandResult>&
           for (size_t k = blockBegin; k < contentEnd; ++k) emit(lines[k]);
           emit(marker);
         } else {
-          for (const std::string& line : result.Actual) emit(line);
+          for (std::string_view line : result.Actual) emit(line);
           if (!marker.empty()) {
             emit(marker);
           } else if (!result.Actual.empty() && isExitCodeMarker(result.Actual.back())) {
@@ -119,7 +119,7 @@ void updateTestFile(const std::string& relPath, const std::string& filePath,
                     const CreskFile& parsed, const std::vector<CommandResult>& results,
                     std::string_view content) {
   for (const CommandResult& result : results) {
-    for (const std::string& line : result.Actual) {
+    for (std::string_view line : result.Actual) {
       if (isCommandLine(line)) {
         // Written into the file, such a line would read back as a command.
         writeErr("warning: " + relPath +

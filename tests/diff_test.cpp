@@ -9,7 +9,7 @@
 namespace cresk {
 namespace {
 
-using Lines = std::vector<std::string>;
+using Lines = LineList;  // of static text
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
 Entries entries(const std::vector<DiffLine>& d) {
@@ -94,7 +94,7 @@ TEST(Diff, KeepsItsPropertiesOnRandomLists) {
   const Lines actPool{"a", "b", "ab", "ba", ""};
   auto pick = [&](const Lines& pool) {
     Lines out(rng() % 7);
-    for (std::string& s : out) s = pool[rng() % pool.size()];
+    for (std::string_view& s : out) s = pool[rng() % pool.size()];
     return out;
   };
   for (int i = 0; i < 20000; ++i) {
@@ -104,7 +104,7 @@ TEST(Diff, KeepsItsPropertiesOnRandomLists) {
 
     size_t ellipses = 0;
     size_t ordinary = 0;
-    for (const std::string& line : e) (line == "..." ? ellipses : ordinary)++;
+    for (std::string_view line : e) (line == "..." ? ellipses : ordinary)++;
     size_t dots = 0, expectedOrEqual = 0, mismatches = 0;
     Lines actualSeen;
     for (const DiffLine& l : d) {

@@ -24,10 +24,10 @@ CommandResult result(std::string cmd, Lines expected, Lines actual, int64_t exit
   CommandResult r;
   r.Command.Cmd = std::move(cmd);
   r.Command.Raw = "$ " + r.Command.Cmd;
-  r.Command.Expected = std::move(expected);
+  testing_support::holdLines(std::move(expected), &r.Command.Expected, &r.Command.ExpectedText);
   r.Command.ExitCodeType = type;
   r.Command.ExitCodeValue = value;
-  r.Actual = std::move(actual);
+  testing_support::holdLines(std::move(actual), &r.Actual, &r.ActualText);
   r.ExitCode = exitCode;
   return r;
 }
@@ -78,15 +78,8 @@ TEST(EvaluateFile, RecordsWhyEachCommandFailed) {
     if (!c.fails) continue;
     const FailedCommand& f = t.Failures[0];
     EXPECT_EQ(f.ExitCodeMismatch, c.exitMismatch) << c.name;
-    EXPECT_EQ(f.DiffLines.empty(), !c.diffShown) << c.name;
-    if (c.diffShown) {
-      const std::vector<DiffLine> want = diff(c.r.Command.Expected, c.r.Actual);
-      ASSERT_EQ(f.DiffLines.size(), want.size()) << c.name;
-      for (size_t i = 0; i < want.size(); ++i) {
-        EXPECT_EQ(f.DiffLines[i].Kind, want[i].Kind) << c.name;
-        EXPECT_EQ(f.DiffLines[i].Text, want[i].Text) << c.name;
-      }
-    }
+    EXPECT_EQ(f.OutputMismatch, c.diffShown) << c.name;
+    EXPECT_EQ(f.Result.Command.Expected, c.r.Command.Expected) << c.name;
     EXPECT_EQ(f.Result.Command.Cmd, c.r.Command.Cmd) << c.name;
     EXPECT_EQ(f.Result.Actual, c.r.Actual) << c.name;
     EXPECT_EQ(f.Result.ExitCode, c.r.ExitCode) << c.name;
@@ -108,8 +101,7 @@ TEST(EvaluateFile, KeepsFailuresInCommandOrder) {
 
 FailedCommand failed(CommandResult r, bool exitMismatch) {
   FailedCommand f;
-  f.DiffLines = matchOutput(r.Command.Expected, r.Actual) ? std::vector<DiffLine>{}
-                                                         : diff(r.Command.Expected, r.Actual);
+  f.OutputMismatch = !matchOutput(r.Command.Expected, r.Actual);
   f.Result = std::move(r);
   f.ExitCodeMismatch = exitMismatch;
   return f;
@@ -236,15 +228,19 @@ TEST(FormatFailure, SeparatesEachCommandAndShowsCmdWithoutComment) {
             "  actual exit code: 1");
 }
 
-TEST(FormatFailure, IgnoresUnknownDiffKinds) {
+// The lines of a failure record are views into texts that its copies share,
+// so a copy reports the same after the original and its strings are gone.
+TEST(FormatFailure, CopiesOutliveTheRecordTheyCameFrom) {
   ColorSwitch off(false);
-  FailedCommand f;
-  f.Result = result("x", {}, {});
-  f.DiffLines = {{"equal", "e"}, {"other", "zzz"}, {"", "yyy"}};
-  TestResult t;
-  t.Path = "f";
-  t.Failures.push_back(f);
-  EXPECT_EQ(formatFailure(t), "FAIL f\n\n  $ x\n  expected:\n    e\n  actual:\n    e");
+  TestResult copy;
+  std::string want;
+  {
+    TestResult t = buildReportFile();
+    want = formatFailure(t);
+    copy = t;
+  }
+  EXPECT_EQ(formatFailure(copy), want);
+  EXPECT_NE(want.find("  > extra"), std::string::npos) << want;
 }
 
 // ---- Progress marks

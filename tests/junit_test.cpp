@@ -110,8 +110,8 @@ CommandResult ran(int64_t line, std::string raw, std::vector<std::string> expect
   r.Command.Line = line;
   r.Command.Raw = std::move(raw);
   r.Command.Cmd = r.Command.Raw.substr(2);
-  r.Command.Expected = std::move(expected);
-  r.Actual = std::move(actual);
+  testing_support::holdLines(std::move(expected), &r.Command.Expected, &r.Command.ExpectedText);
+  testing_support::holdLines(std::move(actual), &r.Actual, &r.ActualText);
   r.ExitCode = exitCode;
   return r;
 }

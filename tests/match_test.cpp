@@ -10,11 +10,15 @@
 namespace cresk {
 namespace {
 
-using Lines = std::vector<std::string>;
+using Lines = LineList;  // of static text or strings the test keeps
 
 std::string show(const Lines& lines) {
   std::string out = "[";
-  for (size_t i = 0; i < lines.size(); ++i) out += (i ? ", \"" : "\"") + lines[i] + "\"";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    out += i ? ", \"" : "\"";
+    out += lines[i];
+    out += "\"";
+  }
   return out + "]";
 }
 
@@ -221,7 +225,7 @@ TEST(DoMatch, StartsFromAnyPosition) {
 // Small lists over lines chosen to meet each other in many ways.
 Lines randomLines(std::mt19937& rng, const std::vector<std::string>& pool, size_t maxLen) {
   Lines out(rng() % (maxLen + 1));
-  for (std::string& s : out) s = pool[rng() % pool.size()];
+  for (std::string_view& s : out) s = pool[rng() % pool.size()];
   return out;
 }
 
@@ -275,11 +279,10 @@ TEST(DoMatch, DecidesManyEllipsesAgainstManyLines) {
 
 TEST(DoMatch, HandlesAMillionExpectedLines) {
   const size_t n = 1000000;
-  Lines expected(n);
-  Lines actual(n);
-  for (size_t i = 0; i < n; ++i) {
-    expected[i] = actual[i] = std::to_string(i);
-  }
+  std::vector<std::string> numbers(n);
+  for (size_t i = 0; i < n; ++i) numbers[i] = std::to_string(i);
+  Lines expected(numbers.begin(), numbers.end());
+  Lines actual = expected;
   EXPECT_TRUE(matchOutput(expected, actual));
 
   actual.back() = "different";

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cresk::naive {
@@ -18,10 +19,10 @@ struct Token {
 };
 
 /// The tokens of `pattern`.
-inline std::vector<Token> tokenize(const std::string& pattern) {
+inline std::vector<Token> tokenize(std::string_view pattern) {
   std::vector<Token> tokens;
   for (size_t i = 0; i < pattern.size();) {
-    if (pattern.compare(i, 3, "...") == 0) {
+    if (pattern.substr(i, 3) == "...") {
       tokens.push_back({true, 0});
       i += 3;
     } else {
@@ -33,7 +34,7 @@ inline std::vector<Token> tokenize(const std::string& pattern) {
 }
 
 /// Backtracking: a gap tries every length, shortest first.
-inline bool matchTokens(const std::vector<Token>& t, size_t ti, const std::string& s, size_t si) {
+inline bool matchTokens(const std::vector<Token>& t, size_t ti, std::string_view s, size_t si) {
   if (ti == t.size()) return si == s.size();
   if (t[ti].gap) {
     for (size_t k = si; k <= s.size(); ++k) {
@@ -45,14 +46,14 @@ inline bool matchTokens(const std::vector<Token>& t, size_t ti, const std::strin
 }
 
 /// The line rule: `actual` matches `pattern`.
-inline bool matchLine(const std::string& pattern, const std::string& actual) {
+inline bool matchLine(std::string_view pattern, std::string_view actual) {
   return matchTokens(tokenize(pattern), 0, actual, 0);
 }
 
 /// The block rule from expected line `ei` and actual line `ai` on, as a
 /// plain depth-first search, one recursion per line.
-inline bool doMatch(const std::vector<std::string>& e, size_t ei,
-                    const std::vector<std::string>& a, size_t ai) {
+inline bool doMatch(const std::vector<std::string_view>& e, size_t ei,
+                    const std::vector<std::string_view>& a, size_t ai) {
   if (ei == e.size()) return ai == a.size();
   if (e[ei] == "...") {
     for (size_t skip = 0; skip <= a.size() - ai; ++skip) {

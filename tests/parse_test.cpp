@@ -9,7 +9,7 @@
 namespace cresk {
 namespace {
 
-using Lines = std::vector<std::string>;
+using Lines = LineList;  // of static text or strings the test keeps
 
 // One line per command, so that a whole parse compares in one assertion and
 // a failure shows exactly what differs.
@@ -21,7 +21,7 @@ std::string describe(const CreskFile& file) {
   }
   for (const Command& c : file.Commands) {
     out += std::to_string(c.Line) + " raw<" + c.Raw + "> cmd<" + c.Cmd + "> exp{";
-    for (size_t i = 0; i < c.Expected.size(); ++i) out += (i ? "|" : "") + c.Expected[i];
+    for (size_t i = 0; i < c.Expected.size(); ++i) (out += i ? "|" : "") += c.Expected[i];
     out += "} ec " + std::to_string(c.ExitCodeType) + " " + std::to_string(c.ExitCodeValue) + "\n";
   }
   return out;

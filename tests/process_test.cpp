@@ -253,6 +253,51 @@ TEST(Child, WaitWithoutPidfdChecksInALoop) {
   EXPECT_EQ(WTERMSIG(child.status()), SIGKILL);
 }
 
+// finish is the one way a child's life ends: a child left to end on its own
+// is waited for, a killed one takes its whole group along, and either way
+// it is reaped exactly once, tracked by the interrupt registry or not.
+TEST(Child, FinishWaitsOrKillsThenReapsOnce) {
+  for (bool tracked : {false, true}) {
+    std::string err;
+    SpawnRequest exits = requestOf({"/bin/sh", "-c", "exit 3"});
+    exits.Tracked = tracked;
+    Child done;
+    ASSERT_TRUE(spawnChild(exits, &done, &err)) << err;
+    done.finish(false);
+    ASSERT_TRUE(done.reaped()) << tracked;
+    EXPECT_EQ(WEXITSTATUS(done.status()), 3) << tracked;
+
+    // The shell's own child is in its group and goes with it.
+    SpawnRequest sleeps = requestOf({"/bin/sh", "-c", "sleep 30 & echo $!; wait"});
+    sleeps.Tracked = tracked;
+    Pipe out;
+    ASSERT_TRUE(makePipe(&out, &err)) << err;
+    sleeps.Stdout = out.Write.get();
+    Child killed;
+    ASSERT_TRUE(spawnChild(sleeps, &killed, &err)) << err;
+    out.Write.reset();
+    std::string line;
+    char c;
+    while (read(out.Read.get(), &c, 1) == 1 && c != '\n') line += c;
+    const pid_t grandchild = static_cast<pid_t>(std::stol(line));
+    const int64_t start = monotonicNow();
+    killed.finish(true);
+    EXPECT_LT(monotonicNow() - start, 1'000'000'000) << "a killed child dies at once";
+    ASSERT_TRUE(killed.reaped()) << tracked;
+    EXPECT_EQ(WTERMSIG(killed.status()), SIGKILL) << tracked;
+    killed.finish(true);  // nothing left to do
+    EXPECT_TRUE(killed.reaped());
+    // The grandchild is left to init, so it may stay a while as a zombie.
+    auto alive = [&] {
+      const std::string stat = testing_support::readText("/proc/" + std::to_string(grandchild) + "/stat");
+      const size_t paren = stat.rfind(')');
+      return paren != std::string::npos && stat.size() > paren + 2 && stat[paren + 2] != 'Z';
+    };
+    for (int i = 0; i < 200 && alive(); ++i) usleep(5000);
+    EXPECT_FALSE(alive()) << tracked;
+  }
+}
+
 TEST(Child, DroppingAnUnreapedChildKillsItsGroup) {
   pid_t pid;
   {

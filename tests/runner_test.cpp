@@ -35,6 +35,7 @@ using testing_support::KeepCwd;
 using testing_support::readText;
 using testing_support::ScopedEnv;
 using testing_support::ScratchDir;
+using testing_support::textsOf;
 
 constexpr Duration kSecond = 1'000'000'000;
 constexpr Duration kMs = 1'000'000;
@@ -50,11 +51,12 @@ CreskFile fileOf(const std::vector<std::string>& cmds) {
   return f;
 }
 
-std::map<std::string, std::string> envOf(const Lines& lines) {
+std::map<std::string, std::string> envOf(const LineList& lines) {
   std::map<std::string, std::string> env;
-  for (const std::string& line : lines) {
+  for (std::string_view line : lines) {
     size_t eq = line.find('=');
-    env[line.substr(0, eq)] = eq == std::string::npos ? "" : line.substr(eq + 1);
+    env[std::string(line.substr(0, eq))] =
+        eq == std::string::npos ? "" : std::string(line.substr(eq + 1));
   }
   return env;
 }
@@ -130,7 +132,7 @@ class RunnerTest : public ::testing::Test {
       return {};
     }
     EXPECT_EQ(r.Results[0].ExitCode, 0) << cmd;
-    return r.Results[0].Actual;
+    return textsOf(r.Results[0].Actual);
   }
 
   TestOptions options;
@@ -166,7 +168,7 @@ TEST_F(RunnerTest, EachCommandGetsItsOutputAndExitStatus) {
   const std::vector<std::pair<Lines, int64_t>> want = {
       {{"hello"}, 0}, {{}, 1}, {{"abc"}, 0}, {{"out", "err"}, 0}};
   for (size_t i = 0; i < want.size(); ++i) {
-    EXPECT_EQ(r.Results[i].Actual, want[i].first) << i;
+    EXPECT_EQ(textsOf(r.Results[i].Actual), want[i].first) << i;
     EXPECT_EQ(r.Results[i].ExitCode, want[i].second) << i;
   }
   // The shell's own complaint is part of the command's output.
@@ -176,17 +178,17 @@ TEST_F(RunnerTest, EachCommandGetsItsOutputAndExitStatus) {
   EXPECT_EQ(r.Results[5].ExitCode, 42);
   EXPECT_EQ(r.Results[1].Command.Cmd, "false");
   EXPECT_EQ(r.Results[1].Command.Line, 2);
-  EXPECT_EQ(r.Results[1].Command.Expected, Lines{"kept"});
+  EXPECT_EQ(textsOf(r.Results[1].Command.Expected), Lines{"kept"});
 }
 
 TEST_F(RunnerTest, ShellEndedByTheSecondOfThreeCommands) {
   FileResult r = run({"echo a", "exit 3", "echo c"});
   ASSERT_EQ(r.Error, "");
   ASSERT_EQ(r.Results.size(), 3u);
-  EXPECT_EQ(r.Results[0].Actual, Lines{"a"});
+  EXPECT_EQ(textsOf(r.Results[0].Actual), Lines{"a"});
   EXPECT_EQ(r.Results[0].ExitCode, 0);
   for (int i : {1, 2}) {
-    EXPECT_EQ(r.Results[i].Actual, Lines{}) << i;
+    EXPECT_EQ(textsOf(r.Results[i].Actual), Lines{}) << i;
     EXPECT_EQ(r.Results[i].ExitCode, 1) << i;
   }
 }
@@ -243,21 +245,21 @@ TEST_F(RunnerTest, RelativePathDirectoryIsFoundFromTheScratchDirectory) {
                       "tool"});
   ASSERT_EQ(r.Error, "");
   EXPECT_EQ(r.Results.at(0).ExitCode, 0) << testing::PrintToString(r.Results.at(0).Actual);
-  EXPECT_EQ(r.Results.at(1).Actual, Lines{"found"});
+  EXPECT_EQ(textsOf(r.Results.at(1).Actual), Lines{"found"});
 }
 
 TEST_F(RunnerTest, WorkingDirectoryHomeAndCreskDirAreTheScratchDirectory) {
   FileResult r = run({"pwd", "echo \"$HOME\"", "echo \"$CRESK_DIR\""});
   ASSERT_EQ(r.Error, "");
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(r.Results.at(i).Actual, Lines{r.TmpDir}) << i;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(textsOf(r.Results.at(i).Actual), Lines{r.TmpDir}) << i;
 
   opts.EnvVars = {{"HOME", "/h"}, {"EXTRA", "a=b c"}};
   r = run({"pwd", "echo \"$HOME\"", "echo \"$CRESK_DIR\"", "echo \"$EXTRA\""});
   ASSERT_EQ(r.Error, "");
-  EXPECT_EQ(r.Results.at(0).Actual, Lines{r.TmpDir});
-  EXPECT_EQ(r.Results.at(1).Actual, Lines{"/h"});
-  EXPECT_EQ(r.Results.at(2).Actual, Lines{r.TmpDir});
-  EXPECT_EQ(r.Results.at(3).Actual, Lines{"a=b c"});
+  EXPECT_EQ(textsOf(r.Results.at(0).Actual), Lines{r.TmpDir});
+  EXPECT_EQ(textsOf(r.Results.at(1).Actual), Lines{"/h"});
+  EXPECT_EQ(textsOf(r.Results.at(2).Actual), Lines{r.TmpDir});
+  EXPECT_EQ(textsOf(r.Results.at(3).Actual), Lines{"a=b c"});
 }
 
 TEST_F(RunnerTest, InheritedEntriesSplitAtTheFirstEqualsAndTheLaterOneWins) {
@@ -291,8 +293,8 @@ TEST_F(RunnerTest, RelativeTmpdirStillGivesAnAbsoluteScratchDirectory) {
   }
   ASSERT_EQ(r.Error, "");
   EXPECT_EQ(r.TmpDir.substr(0, base.size() + 11), base + "/sub/cresk-");
-  EXPECT_EQ(r.Results.at(0).Actual, Lines{r.TmpDir});
-  EXPECT_EQ(r.Results.at(1).Actual, Lines{r.TmpDir});
+  EXPECT_EQ(textsOf(r.Results.at(0).Actual), Lines{r.TmpDir});
+  EXPECT_EQ(textsOf(r.Results.at(1).Actual), Lines{r.TmpDir});
 }
 
 TEST_F(RunnerTest, VariablesThatCannotReachTheShellAreAnError) {
@@ -324,14 +326,14 @@ TEST_F(RunnerTest, TimeLimitIsPerCommandTimesTheNumberOfCommands) {
   settings.Timeout = 1 * kSecond;
   FileResult r = run({"sleep 2", "echo a", "echo b"});
   ASSERT_EQ(r.Error, "");
-  EXPECT_EQ(r.Results.at(2).Actual, Lines{"b"});
+  EXPECT_EQ(textsOf(r.Results.at(2).Actual), Lines{"b"});
 }
 
 TEST_F(RunnerTest, HugeTimeoutSaturatesInsteadOfWrapping) {
   settings.Timeout = INT64_MAX / 2 + 1;  // times 3 wraps to a negative limit
   FileResult r = run({"echo a", "echo b", "echo c"});
   ASSERT_EQ(r.Error, "");
-  EXPECT_EQ(r.Results.at(2).Actual, Lines{"c"});
+  EXPECT_EQ(textsOf(r.Results.at(2).Actual), Lines{"c"});
 }
 
 TEST_F(RunnerTest, ZeroOrNegativeTimeoutHasRunOutAtOnce) {
@@ -368,9 +370,9 @@ TEST_F(RunnerTest, BackgroundProcessWithItsOutputElsewhereOutlivesTheRun) {
   FileResult r = run({"sleep 30 > /dev/null 2>&1 & echo $!", "echo done"});
   ASSERT_EQ(r.Error, "");
   ASSERT_EQ(r.Results.at(0).Actual.size(), 1u);
-  pid_t bg = std::stoi(r.Results[0].Actual[0]);
+  pid_t bg = std::stoi(std::string(r.Results[0].Actual[0]));
   EXPECT_TRUE(isLiving(bg));
-  EXPECT_EQ(r.Results.at(1).Actual, Lines{"done"});
+  EXPECT_EQ(textsOf(r.Results.at(1).Actual), Lines{"done"});
   kill(bg, SIGKILL);
 }
 
@@ -382,10 +384,10 @@ TEST_F(RunnerTest, ShellStillRunningAfterItsOutputClosedIsKilledAtTheLimitAndKee
   ASSERT_EQ(r.Results[0].Actual.size(), 1u);
   EXPECT_EQ(r.Results[0].ExitCode, 0);
   for (int i : {1, 2}) {
-    EXPECT_EQ(r.Results[i].Actual, Lines{}) << i;
+    EXPECT_EQ(textsOf(r.Results[i].Actual), Lines{}) << i;
     EXPECT_EQ(r.Results[i].ExitCode, 1) << i;
   }
-  pid_t shell = std::stoi(r.Results[0].Actual[0]);
+  pid_t shell = std::stoi(std::string(r.Results[0].Actual[0]));
   EXPECT_TRUE(eventually([&] { return livingMembers(shell) == 0; }));
   EXPECT_EQ(access((r.TmpDir + "/after").c_str(), F_OK), -1) << "the last command ran to its end";
 }
@@ -405,8 +407,8 @@ TEST_F(RunnerTest, LargeScriptAndOutputPassThrough) {
   FileResult r = run(cmds);
   ASSERT_EQ(r.Error, "");
   ASSERT_EQ(r.Results.size(), 301u);
-  EXPECT_EQ(r.Results[299].Actual, Lines{"299 " + std::string(1000, 'y')});
-  EXPECT_EQ(r.Results[300].Actual, Lines{std::string(3000000, 'z')});
+  EXPECT_EQ(textsOf(r.Results[299].Actual), Lines{"299 " + std::string(1000, 'y')});
+  EXPECT_EQ(textsOf(r.Results[300].Actual), Lines{std::string(3000000, 'z')});
 }
 
 TEST_F(RunnerTest, CommandsReadAnEmptyInputWhateverTheScriptsSize) {
@@ -418,17 +420,17 @@ TEST_F(RunnerTest, CommandsReadAnEmptyInputWhateverTheScriptsSize) {
   FileResult r = run(cmds);
   ASSERT_EQ(r.Error, "");
   ASSERT_EQ(r.Results.size(), 303u);
-  EXPECT_EQ(r.Results[0].Actual, Lines{});
+  EXPECT_EQ(textsOf(r.Results[0].Actual), Lines{});
   EXPECT_EQ(r.Results[0].ExitCode, 0);
-  EXPECT_EQ(r.Results[1].Actual, Lines{"1 []"});
+  EXPECT_EQ(textsOf(r.Results[1].Actual), Lines{"1 []"});
   for (int i = 0; i < 300; ++i) {
-    ASSERT_EQ(r.Results[2 + i].Actual, Lines{"l" + std::to_string(i)}) << i;
+    ASSERT_EQ(textsOf(r.Results[2 + i].Actual), Lines{"l" + std::to_string(i)}) << i;
   }
   // The shell names the command's line in the script: line 1 is the exec
   // line and each command takes two, so command 302 is on line 606 (dash
   // writes "606:", bash "line 606:").
   ASSERT_EQ(r.Results[302].Actual.size(), 1u);
-  const std::string& msg = r.Results[302].Actual[0];
+  const std::string msg(r.Results[302].Actual[0]);
   EXPECT_TRUE(msg.starts_with("/bin/sh: 606: ") || msg.starts_with("/bin/sh: line 606: ")) << msg;
 }
 
@@ -440,7 +442,7 @@ TEST_F(RunnerTest, OutputPastTheCapKillsTheShellAndErrsTheFile) {
   FileResult r = run({"printf abc"});
   EXPECT_EQ(r.Error, "");
   ASSERT_EQ(r.Results.size(), 1u);
-  EXPECT_EQ(r.Results[0].Actual, Lines{"abc"});
+  EXPECT_EQ(textsOf(r.Results[0].Actual), Lines{"abc"});
   settings.Cap.Bytes = 34;
   settings.Cap.Text = "34";
   r = run({"printf abc"});
@@ -480,7 +482,7 @@ TEST_F(RunnerTest, ShellAndItsCommandsGetOnlyTheStandardDescriptorsWhileOthersRu
   ::close(leaky);
   for (const FileResult& r : results) {
     EXPECT_EQ(r.Error, "");
-    EXPECT_EQ(r.Results.at(1).Actual, (Lines{"0", "1", "2"}));
+    EXPECT_EQ(textsOf(r.Results.at(1).Actual), (Lines{"0", "1", "2"}));
     removeTree(r.TmpDir);
     untrackPath(r.TmpDir);
   }
@@ -501,13 +503,13 @@ TEST_F(RunnerTest, ShellStartsWithDefaultSignalsAndAnEmptyMask) {
   sigaction(SIGUSR1, &old, nullptr);
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   ASSERT_EQ(r.Error, "");
-  const Lines& status = r.Results.at(0).Actual;
+  const Lines status = textsOf(r.Results.at(0).Actual);
   ASSERT_EQ(status.size(), 2u);
   EXPECT_EQ(status[0], "SigBlk:\t0000000000000000");
   ASSERT_EQ(status[1].substr(0, 8), "SigIgn:\t");
   uint64_t ignored = std::stoull(status[1].substr(8), nullptr, 16);
   EXPECT_EQ(ignored, 0u) << status[1];
-  EXPECT_EQ(r.Results.at(1).Actual, Lines{"y"});
+  EXPECT_EQ(textsOf(r.Results.at(1).Actual), Lines{"y"});
   EXPECT_EQ(r.Results.at(1).ExitCode, 0);
 }
 
@@ -539,7 +541,7 @@ TEST_F(RunnerLimitsDeathTest, ShellGetsTheOriginalOpenFileLimitBack) {
     removeTree(r.TmpDir);
     struct rlimit now;
     getrlimit(RLIMIT_NOFILE, &now);
-    bool ok = r.Error.empty() && r.Results.size() == 1 && r.Results[0].Actual == Lines{"256"} &&
+    bool ok = r.Error.empty() && r.Results.size() == 1 && textsOf(r.Results[0].Actual) == Lines{"256"} &&
               now.rlim_cur == now.rlim_max;
     if (!ok) fprintf(stderr, "error '%s'\n", r.Error.c_str());
     exit(ok ? 0 : 1);

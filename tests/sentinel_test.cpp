@@ -18,6 +18,13 @@ using Lines = std::vector<std::string>;
 const std::string kP = "__CRESK_0123456789abcdef_";
 
 // Replaces every "P" in `text` with the prefix kP.
+// Each command's lines as strings of their own.
+std::vector<Lines> outputsOf(const SentinelOutput& split) {
+  std::vector<Lines> out;
+  for (const LineList& lines : split.Outputs) out.push_back(testing_support::textsOf(lines));
+  return out;
+}
+
 std::string withPrefix(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -118,8 +125,9 @@ TEST(ParseSentinelOutput, WorkedExamples) {
       {"sentinel in the middle of a line", 2, "abcP0_0__\nrest", {{"abc"}, {"rest"}}, {0, 1}},
   };
   for (const Case& c : cases) {
-    SentinelOutput got = parseSentinelOutput(withPrefix(c.raw), c.count, kP);
-    EXPECT_EQ(got.Outputs, c.outputs) << c.what;
+    const std::string raw = withPrefix(c.raw);
+    SentinelOutput got = parseSentinelOutput(raw, c.count, kP);
+    EXPECT_EQ(outputsOf(got), c.outputs) << c.what;
     EXPECT_EQ(got.ExitCodes, c.exitCodes) << c.what;
   }
 }
@@ -131,7 +139,7 @@ TEST(ParseSentinelOutput, CountOfZeroOrLessGivesNothingAndEmptyRawGivesMissingSe
     EXPECT_TRUE(got.ExitCodes.empty()) << count;
   }
   SentinelOutput got = parseSentinelOutput("", 3, kP);
-  EXPECT_EQ(got.Outputs, (std::vector<Lines>{{}, {}, {}}));
+  EXPECT_EQ(outputsOf(got), (std::vector<Lines>{{}, {}, {}}));
   EXPECT_EQ(got.ExitCodes, (std::vector<int64_t>{1, 1, 1}));
 }
 
@@ -143,8 +151,9 @@ TEST(ParseSentinelOutput, NumbersAboveInt64ReadAsInt64Max) {
   EXPECT_EQ(got.ExitCodes,
             (std::vector<int64_t>{INT64_MAX, INT64_MAX, INT64_MAX - 1, INT64_MAX}));
   // A huge index belongs to a later command, for every command.
-  got = parseSentinelOutput(withPrefix("x\nP0_99999999999999999999__\n"), 2, kP);
-  EXPECT_EQ(got.Outputs, (std::vector<Lines>{{"x"}, {}}));
+  const std::string hugeIndex = withPrefix("x\nP0_99999999999999999999__\n");
+  got = parseSentinelOutput(hugeIndex, 2, kP);
+  EXPECT_EQ(outputsOf(got), (std::vector<Lines>{{"x"}, {}}));
   EXPECT_EQ(got.ExitCodes, (std::vector<int64_t>{1, 1}));
 }
 
@@ -169,7 +178,7 @@ TEST(ParseSentinelOutput, ReadsTheLeftmostWellFormedSentinel) {
   };
   for (const Case& c : cases) {
     SentinelOutput got = parseSentinelOutput(c.raw, 1, kP);
-    EXPECT_EQ(got.Outputs[0], c.firstOutput) << c.what;
+    EXPECT_EQ(testing_support::textsOf(got.Outputs[0]), c.firstOutput) << c.what;
     EXPECT_EQ(got.ExitCodes[0], c.firstExit) << c.what;
   }
 }
@@ -200,7 +209,8 @@ TEST(SplitSentinelBlock, CutsAtNewlinesAndDropsOneLeadingAndAllTrailingEmptyLine
       {std::string("x\0y\n", 4), {std::string("x\0y", 3)}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(splitSentinelBlock(c.in), c.out) << testing::PrintToString(c.in);
+    EXPECT_EQ(testing_support::textsOf(splitSentinelBlock(c.in)), c.out)
+        << testing::PrintToString(c.in);
   }
 }
 

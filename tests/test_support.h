@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,19 @@ inline constexpr char kExampleTranscript[] =
     "\n"
     "$ true\n"
     "[0]\n";
+
+/// Sets `lines` to views of a copy of `texts` and `owner` to what keeps that
+/// copy alive, as a parsed or run record holds its lines.
+inline void holdLines(std::vector<std::string> texts, LineList* lines, TextOwner* owner) {
+  auto held = std::make_shared<const std::vector<std::string>>(std::move(texts));
+  lines->assign(held->begin(), held->end());
+  *owner = std::move(held);
+}
+
+/// The lines as strings of their own, to keep or print.
+inline std::vector<std::string> textsOf(const LineList& lines) {
+  return std::vector<std::string>(lines.begin(), lines.end());
+}
 
 /// Commands with the given texts on lines 1, 2, ..., as the parser makes them.
 inline std::vector<Command> commandsOf(const std::vector<std::string>& cmds) {

@@ -39,7 +39,7 @@ std::vector<CommandResult> resultsFor(const CreskFile& file, const std::vector<O
   for (size_t i = 0; i < outcomes.size(); ++i) {
     CommandResult r;
     if (i < file.Commands.size()) r.Command = file.Commands[i];
-    r.Actual = outcomes[i].actual;
+    testing_support::holdLines(outcomes[i].actual, &r.Actual, &r.ActualText);
     r.ExitCode = outcomes[i].exitCode;
     results.push_back(r);
   }
@@ -195,7 +195,8 @@ TEST(RewriteFile, RoundTripPasses) {
         r.Command = file.Commands[i];
         if (round == outputs.size() * 4) {
           // Output that the old expectation accepts, ellipses filled with nothing.
-          for (const std::string& line : file.Commands[i].Expected) {
+          Lines filledLines;
+          for (std::string_view line : file.Commands[i].Expected) {
             if (line == "...") continue;
             std::string filled;
             for (size_t at = 0, next; at <= line.size(); at = next + 3) {
@@ -203,12 +204,14 @@ TEST(RewriteFile, RoundTripPasses) {
               if (next == std::string::npos) next = line.size();
               filled += line.substr(at, next - at);
             }
-            r.Actual.push_back(filled);
+            filledLines.push_back(filled);
           }
+          testing_support::holdLines(std::move(filledLines), &r.Actual, &r.ActualText);
           const Command& old = file.Commands[i];
           r.ExitCode = old.ExitCodeType == ExitCodeExact ? old.ExitCodeValue : old.ExitCodeType == ExitCodeWildcard ? 7 : 0;
         } else {
-          r.Actual = outputs[(round + i * 5) % outputs.size()];
+          const Lines& printed = outputs[(round + i * 5) % outputs.size()];
+          r.Actual.assign(printed.begin(), printed.end());
           r.ExitCode = exitCodes[(round / outputs.size() + i) % 4];
         }
         results.push_back(r);

@@ -11,7 +11,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <mutex>
 
+#include "posix/cleanup.h"
 #include "posix/clock.h"
 #include "posix/error.h"
 #include "posix/startup.h"
@@ -82,8 +85,10 @@ Child& Child::operator=(Child&& other) noexcept {
     pidfd_ = std::move(other.pidfd_);
     exited_ = other.exited_;
     reaped_ = other.reaped_;
+    tracked_ = other.tracked_;
     status_ = other.status_;
     other.pid_ = -1;
+    other.tracked_ = false;
   }
   return *this;
 }
@@ -91,12 +96,21 @@ Child& Child::operator=(Child&& other) noexcept {
 Child::~Child() { dispose(); }
 
 void Child::dispose() {
-  if (pid_ > 0 && !reaped_) {
-    killGroup();
-    if (waitForExit(saturatingAdd(monotonicNow(), kKillGraceNs))) reap();
-  }
+  finish(true);
   pid_ = -1;
   pidfd_.reset();
+}
+
+void Child::finish(bool kill) {
+  if (pid_ <= 0 || reaped_) return;
+  if (kill) killGroup();
+  const bool ended = waitForExit(kill ? saturatingAdd(monotonicNow(), kKillGraceNs) : INT64_MAX);
+  // Untracked before the reap, while the group's id cannot yet be reused.
+  if (tracked_) {
+    untrackProcessGroup(pid_);
+    tracked_ = false;
+  }
+  if (ended) reap();
 }
 
 bool Child::hasExited() {
@@ -212,7 +226,12 @@ bool spawnChild(const SpawnRequest& request, Child* child, std::string* err, int
   envp.push_back(nullptr);
 
   pid_t pid = -1;
+  // An interrupt must not fall between the start and the tracking.
+  std::unique_lock<std::recursive_mutex> registry;
+  if (request.Tracked) registry = lockCleanupRegistry();
   int rc = posix_spawn(&pid, request.Path.c_str(), &fa.actions, &sa.attr, argv.data(), envp.data());
+  if (rc == 0 && request.Tracked) trackProcessGroup(pid);
+  if (registry.owns_lock()) registry.unlock();
   if (rc != 0) {
     // posix_spawn reports a failed chdir and a failed exec alike; tell them
     // apart so the text names the right path.
@@ -234,6 +253,7 @@ bool spawnChild(const SpawnRequest& request, Child* child, std::string* err, int
   Child started;
   started.pid_ = pid;
   started.pidfd_.reset(openPidfd(pid));
+  started.tracked_ = request.Tracked;
   *child = std::move(started);
   return true;
 }

@@ -16,7 +16,8 @@ namespace cresk {
 /// environment as "NAME=value" texts, its working directory (empty: the
 /// tester's), and the descriptors that become its standard input and output
 /// (-1: the null device). Its standard error is the null device; it gets no
-/// other descriptor.
+/// other descriptor. A Tracked child's group is in the interrupt registry
+/// from the moment it starts until it is finished.
 struct SpawnRequest {
   std::string Path;
   std::vector<std::string> Argv;
@@ -24,11 +25,12 @@ struct SpawnRequest {
   std::string Dir;
   int Stdin = -1;
   int Stdout = -1;
+  bool Tracked = false;
 };
 
-/// A started child process that leads a process group of its own. If it has
-/// not been reaped when dropped, its group is killed and it is reaped within
-/// a short grace period.
+/// A started child process that leads a process group of its own, and the
+/// one owner of its life: if it has not been finished when dropped, it is
+/// finished with its group killed.
 class Child {
  public:
   Child() = default;
@@ -56,6 +58,11 @@ class Child {
   int status() const { return status_; }
   /// Sends SIGKILL to the child's whole process group unless it was reaped.
   void killGroup();
+  /// Ends the child's life: kills its group first when `kill`, waits for it
+  /// (a killed child at most a short grace period, after which it is left
+  /// unreaped), drops its group from the interrupt registry and reaps it.
+  /// Later calls do nothing.
+  void finish(bool kill);
 
  private:
   friend bool spawnChild(const SpawnRequest& request, Child* child, std::string* err,
@@ -66,6 +73,7 @@ class Child {
   Fd pidfd_;
   bool exited_ = false;
   bool reaped_ = false;
+  bool tracked_ = false;
   int status_ = 0;
 };
 
