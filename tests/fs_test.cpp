@@ -173,24 +173,32 @@ TEST_F(FsTest, ReplaceFileKeepsAWriteProtectedFile) {
   EXPECT_EQ(read(path("ro")), "old");
 }
 
+// replaceFile with files limited to 4 KiB and SIGXFSZ ignored, as the
+// tester ignores it, so a write past the limit fails with EFBIG.
+bool replaceUnderSizeLimit(const std::string& file, const std::string& content, std::string* err) {
+  rlimit saved;
+  if (getrlimit(RLIMIT_FSIZE, &saved) != 0) return false;
+  struct sigaction ignore = {}, old = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &old);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  const bool limited = setrlimit(RLIMIT_FSIZE, &small) == 0;
+  const bool ok = limited && replaceFile(file, content, err);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &old, nullptr);
+  if (!limited) *err = "setrlimit failed";
+  return ok;
+}
+
 // A write that fails halfway (here: the file size limit) leaves the original
 // as it was and no temporary file behind.
 TEST_F(FsTest, ReplaceFileFailureLeavesTheOriginal) {
   const std::string file = path("t.cresk");
   write(file, "original\n");
 
-  rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct sigaction ignore = {}, old = {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &old);
-  rlimit small = saved;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   std::string err;
-  const bool ok = replaceFile(file, std::string(10000, 'x'), &err);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  sigaction(SIGXFSZ, &old, nullptr);
+  const bool ok = replaceUnderSizeLimit(file, std::string(10000, 'x'), &err);
 
   EXPECT_FALSE(ok);
   EXPECT_TRUE(err.starts_with("write " + path(".cresk-update-"))) << err;
@@ -245,18 +253,8 @@ TEST_F(FsTest, ReplaceFileInPlaceFailureLeavesTheOriginal) {
   write(file, original);
   ASSERT_EQ(link(file.c_str(), path("other").c_str()), 0);
 
-  rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct sigaction ignore = {}, old = {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &old);
-  rlimit small = saved;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   std::string err;
-  const bool ok = replaceFile(file, std::string(10000, 'x'), &err);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  sigaction(SIGXFSZ, &old, nullptr);
+  const bool ok = replaceUnderSizeLimit(file, std::string(10000, 'x'), &err);
 
   EXPECT_FALSE(ok);
   EXPECT_EQ(err, "write " + file + ": File too large");
