@@ -2,6 +2,8 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 
 #include <set>
 
@@ -16,6 +18,27 @@ struct Registry {
   std::set<std::string> Paths;
   bool KeepDirectories = false;
 };
+
+// SIGKILL is only queued when kill returns: a shell in the middle of a
+// system call may still finish it, and a file it creates after its scratch
+// directory was listed would keep the directory. Each group's leader is this
+// process's child, so its end can be seen without reaping it; the wait is
+// bounded, for a leader that another thread reaped or that cannot die.
+void awaitLeaders(const std::set<pid_t>& leaders) {
+  const struct timespec rest = {0, 1'000'000};
+  for (int round = 0; round < 200; ++round) {
+    bool running = false;
+    for (pid_t pid : leaders) {
+      siginfo_t info = {};
+      if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG) == 0 &&
+          info.si_pid == 0) {
+        running = true;
+      }
+    }
+    if (!running) return;
+    nanosleep(&rest, nullptr);
+  }
+}
 
 // Made once and never destroyed: the interrupt thread may still reach it
 // while the process runs its exit handlers.
@@ -66,6 +89,7 @@ void cleanupEverything() {
   // may start or track anything new in the meantime.
   r.Mutex.lock();
   for (pid_t pgid : r.ProcessGroups) kill(-pgid, SIGKILL);
+  awaitLeaders(r.ProcessGroups);
   for (const std::string& path : r.Paths) {
     struct stat st;
     if (r.KeepDirectories && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
