@@ -216,14 +216,15 @@ bare_parallel() {
   wait
 }
 # What the protocol allows: each script of suite $dir as the runner sends it
-# (standard error joined to the output, a sentinel printf after every
-# command), its output read through a pipe by cat.
+# (standard error joined to the output, each command in a group reading
+# /dev/null, a sentinel printf after it), its output read through a pipe by
+# cat.
 protocol_scripts() {
   local s
   mkdir -p "$dir/proto"
   for s in "$dir"/sh/*.sh; do
     awk 'BEGIN { print "exec 2>&1" }
-         { print; printf "printf '"'"'\\n__CRESK_0123456789abcdef_%%s_%d__\\n'"'"' \"$?\"\n", NR - 1 }' \
+         { print "{ " $0; printf "} </dev/null; printf '"'"'\\n__CRESK_0123456789abcdef_%%s_%d__\\n'"'"' \"$?\"\n", NR - 1 }' \
       "$s" >"$dir/proto/$(basename "$s")"
   done
 }
