@@ -35,6 +35,11 @@ class AdmissionGate {
  private:
   // Wakes as many waiting files as there is room for.
   void wakeForRoom();
+  // With the lock held: waits for room, then counts the file as running.
+  void admit(std::unique_lock<std::mutex>& lock);
+  // With the lock held: counts a file as finished for good and wakes those
+  // waiting for room or for a finish.
+  void countFinished();
 
   std::mutex mutex_;
   std::condition_variable roomMade_;
