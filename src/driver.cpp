@@ -42,15 +42,6 @@ struct PortCounter {
   }
 };
 
-// The ports of the files this run has, in order: each the one its position
-// in the whole sorted list gets, so that sharding does not change them.
-struct PortList {
-  std::vector<int64_t> ports;
-  size_t next = 0;
-
-  int64_t take() { return ports[next++]; }
-};
-
 // runOne, with an exception from below (out of memory, threads or other
 // resources) turned into this file's error instead of ending the run.
 // The file's wall time goes with it, for the JUnit report.
@@ -60,7 +51,6 @@ TestResult runOneGuarded(const RunSettings& settings, const std::string& file, i
   try {
     t = runOne(settings, file, port);
   } catch (const std::exception& e) {
-    t = TestResult{};
     t.Path = relPath(settings.Cwd, file);
     t.Error = e.what();
   }
@@ -69,11 +59,12 @@ TestResult runOneGuarded(const RunSettings& settings, const std::string& file, i
 }
 
 std::vector<TestResult> runSequential(const RunSettings& settings,
-                                      const std::vector<std::string>& files, PortList ports) {
+                                      const std::vector<std::string>& files,
+                                      const std::vector<int64_t>& ports) {
   std::vector<TestResult> results;
   results.reserve(files.size());
-  for (const std::string& file : files) {
-    results.push_back(runOneGuarded(settings, file, ports.take()));
+  for (size_t k = 0; k < files.size(); ++k) {
+    results.push_back(runOneGuarded(settings, files[k], ports[k]));
     printDots(results.back());  // shows progress while later files run
   }
   return results;
@@ -103,7 +94,8 @@ struct WaitGroup {
 };
 
 std::vector<TestResult> runParallel(const RunSettings& settings,
-                                    const std::vector<std::string>& files, PortList ports) {
+                                    const std::vector<std::string>& files,
+                                    const std::vector<int64_t>& ports) {
   // Each task writes only its own slot before it counts itself done; the
   // wait group's lock orders those writes before the reads.
   std::vector<TestResult> slots(files.size());
@@ -115,7 +107,7 @@ std::vector<TestResult> runParallel(const RunSettings& settings,
     if (--g.Left == 0) g.AllDone.notify_all();
   };
   for (size_t k = 0; k < files.size(); ++k) {
-    int64_t port = ports.take();
+    const int64_t port = ports[k];
     for (;;) {
       try {
         // Detached, so a finished task's thread and stack go back at once
@@ -182,13 +174,15 @@ SuiteOutcome runSuite(const TestOptions& options, const std::vector<std::string>
 
   // This shard's files, each with the port of its place in the whole list.
   PortCounter counter{options.PortFrom};
-  PortList ports;
+  // The port of each file this run has, the one its place in the whole sorted
+  // list gets, so that sharding does not change it.
+  std::vector<int64_t> ports;
   std::vector<std::string> mine;
   for (size_t k = 0; k < files.size(); ++k) {
     const int64_t port = counter.take();
     if (!inShard(shard, k)) continue;
     mine.push_back(std::move(files[k]));
-    ports.ports.push_back(port);
+    ports.push_back(port);
   }
   files = std::move(mine);
 

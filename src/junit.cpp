@@ -95,9 +95,9 @@ void appendSuite(std::string& out, const TestResult& r) {
   }
   // Failures are in command order, so one walk pairs them with their commands.
   size_t nextFailure = 0;
+  const std::string where = attr("classname", r.Path) + attr("file", r.Path);
   for (const CommandEntry& c : r.Commands) {
-    out += "    <testcase" + attr("name", commandName(c)) + attr("classname", r.Path) +
-           attr("file", r.Path) + attr("line", c.Line);
+    out += "    <testcase" + attr("name", commandName(c)) + where + attr("line", c.Line);
     const FailedCommand* failed = nullptr;
     if (nextFailure < r.Failures.size() && r.Failures[nextFailure].Result.Command.Line == c.Line) {
       failed = &r.Failures[nextFailure++];

@@ -18,12 +18,10 @@ bool parseOutputCap(std::string_view text, OutputCap* cap) {
     }
     if (unit != 1) digits.remove_suffix(1);
   }
+  // The largest count whose bytes still fit in int64.
   uint64_t count = 0;
-  if (!parseDigits(digits, INT64_MAX, &count)) return false;
-  const int64_t value = static_cast<int64_t>(count);
-  int64_t bytes;
-  if (value == 0 || __builtin_mul_overflow(value, unit, &bytes)) return false;
-  cap->Bytes = bytes;
+  if (!parseDigits(digits, static_cast<uint64_t>(INT64_MAX / unit), &count) || count == 0) return false;
+  cap->Bytes = static_cast<int64_t>(count) * unit;
   cap->Text = std::string(text);
   return true;
 }

@@ -178,8 +178,7 @@ enum class Outcome { Complete, ReadFailed, TimedOut, TooLong };
 // What came of feeding the script and collecting the output.
 struct Exchange {
   Outcome Result = Outcome::Complete;
-  std::string Error;       // with ReadFailed
-  bool OutputDone = false;  // the output reached its end (also when TimedOut)
+  std::string Error;  // with ReadFailed
 };
 
 // The write side: the script, fed to the shell's input as fast as the pipe
@@ -272,7 +271,6 @@ Exchange exchange(Child& shell, ScriptFeed& feed, OutputCollector& output, int64
   for (;;) {
     // Without a pidfd the shell's end can only be noticed by asking.
     if (output.Done && !ended && shell.exitFd() < 0) ended = shell.hasExited();
-    ex.OutputDone = output.Done;
     if (output.Done && ended) return ex;
     const int64_t now = monotonicNow();
     if (now >= deadline) {
@@ -302,10 +300,6 @@ Exchange exchange(Child& shell, ScriptFeed& feed, OutputCollector& output, int64
   }
 }
 
-}  // namespace
-
-namespace {
-
 FileResult runInScratchDir(FileResult result, CreskFile& file, const RunOptions& opts);
 
 }  // namespace
@@ -316,8 +310,8 @@ FileResult runFile(CreskFile file, const RunOptions& opts) {
 
   FileResult result;
   // The commands travel in their results; the file keeps the rest.
-  result.File.Path = file.Path;
-  result.File.Directives = file.Directives;
+  result.File.Path = std::move(file.Path);
+  result.File.Directives = std::move(file.Directives);
   std::string err;
   int errnum = 0;
   if (!makeScratchDir(&result.TmpDir, &err, &errnum)) {
@@ -345,6 +339,12 @@ namespace {
 FileResult runInScratchDir(FileResult result, CreskFile& file, const RunOptions& opts) {
   std::string err;
   int errnum = 0;
+  // A pipe or the shell that could not be had; exhaustion is worth a retry.
+  auto failed = [&] {
+    result.Error = err;
+    result.Exhausted = isExhaustion(errnum);
+    return std::move(result);
+  };
 
   const std::string sentinel = newSentinelPrefix();
   const std::string script = buildScript(file.Commands, sentinel);
@@ -355,11 +355,7 @@ FileResult runInScratchDir(FileResult result, CreskFile& file, const RunOptions&
   }
 
   Pipe input, output;
-  if (!makePipe(&input, &err, &errnum) || !makePipe(&output, &err, &errnum)) {
-    result.Error = err;
-    result.Exhausted = isExhaustion(errnum);
-    return result;
-  }
+  if (!makePipe(&input, &err, &errnum) || !makePipe(&output, &err, &errnum)) return failed();
   // The pipes keep their default size: larger pipes draw on a per-user
   // budget, and once that is spent every new pipe of the user, the
   // commands' own included, is made small.
@@ -372,11 +368,7 @@ FileResult runInScratchDir(FileResult result, CreskFile& file, const RunOptions&
 
   // Finished on every way out, by its own destructor on the unforeseen ones.
   Child shell;
-  if (!spawnChild(request, &shell, &err, &errnum)) {
-    result.Error = err;
-    result.Exhausted = isExhaustion(errnum);
-    return result;
-  }
+  if (!spawnChild(request, &shell, &err, &errnum)) return failed();
   const int64_t limit =
       saturatingMul(opts.Run.Timeout, static_cast<int64_t>(file.Commands.size()));
   const int64_t deadline = saturatingAdd(monotonicNow(), limit);
@@ -389,8 +381,7 @@ FileResult runInScratchDir(FileResult result, CreskFile& file, const RunOptions&
   setNonBlocking(input.Write.get(), true);
   setNonBlocking(output.Read.get(), true);
   ScriptFeed feed{input.Write, script};
-  OutputCollector reader{output.Read, collected,
-                         opts.Run.Cap.Bytes > 0 ? static_cast<size_t>(opts.Run.Cap.Bytes) : 0};
+  OutputCollector reader{output.Read, collected, static_cast<size_t>(opts.Run.Cap.Bytes)};
   Exchange ex = exchange(shell, feed, reader, deadline);
   input.Write.reset();
   output.Read.reset();
@@ -404,7 +395,7 @@ FileResult runInScratchDir(FileResult result, CreskFile& file, const RunOptions&
     result.Error = "output exceeds " + opts.Run.Cap.Text;
     return result;
   }
-  if (ex.Result == Outcome::ReadFailed || (ex.Result == Outcome::TimedOut && !ex.OutputDone)) {
+  if (ex.Result == Outcome::ReadFailed || (ex.Result == Outcome::TimedOut && !reader.Done)) {
     result.Error = ex.Result == Outcome::ReadFailed ? ex.Error : std::string(kTimeoutText);
     return result;
   }

@@ -278,7 +278,7 @@ std::string completionScript(const Command& root, std::string_view shell, bool d
         descriptions && info.ShowsDescriptions ? kCompletionRequest : kCompletionRequestNoDesc;
     std::string text = replaceAll(std::string(info.Script), "@REQUEST@", request);
     text = replaceAll(std::move(text), "@ID@", identifier(program));
-    return replaceAll(std::move(text), "@NAME@", program);
+    return withProgramName(text, program);
   }
   return "";
 }

@@ -38,8 +38,10 @@ auto flagNamed(Flags& flags, std::string_view name) -> decltype(&flags[0]) {
   return nullptr;
 }
 
-Flag* flagWithShorthand(std::vector<Flag>& flags, char c) {
-  for (Flag& f : flags) {
+// The flag with the shorthand `c` in `flags`, const or not, or nullptr.
+template <typename Flags>
+auto flagWithShorthand(Flags& flags, char c) -> decltype(&flags[0]) {
+  for (auto& f : flags) {
     if (f.Shorthand != '\0' && f.Shorthand == c) return &f;
   }
   return nullptr;
@@ -183,8 +185,7 @@ std::string readFlagToken(std::vector<Flag>& flags, const std::vector<std::strin
 }
 
 bool hasShorthand(const std::vector<Flag>& flags, char c) {
-  return std::any_of(flags.begin(), flags.end(),
-                     [c](const Flag& f) { return f.Shorthand != '\0' && f.Shorthand == c; });
+  return flagWithShorthand(flags, c) != nullptr;
 }
 
 Flag& addBoolFlag(Command& cmd, std::string name, char shorthand, bool def, std::string help) {

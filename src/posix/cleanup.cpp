@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <time.h>
 
+#include <cerrno>
 #include <set>
 
 #include "posix/remove.h"
@@ -30,10 +31,9 @@ void awaitLeaders(const std::set<pid_t>& leaders) {
     bool running = false;
     for (pid_t pid : leaders) {
       siginfo_t info = {};
-      if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG) == 0 &&
-          info.si_pid == 0) {
-        running = true;
-      }
+      const int r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG);
+      // ECHILD: reaped already, or not ours to wait for.
+      if ((r == 0 && info.si_pid == 0) || (r != 0 && errno == EINTR)) running = true;
     }
     if (!running) return;
     nanosleep(&rest, nullptr);

@@ -72,7 +72,8 @@ bool writeAllAt(int fd, std::string_view data, off_t offset, size_t* written) {
   return true;
 }
 
-// The whole content of the regular file open as `fd`, read from its start.
+// The whole content of the file open as `fd`, read from its start; false
+// with errno set when a read fails (EISDIR for a directory).
 bool readAllAt(int fd, std::string* out) {
   out->clear();
   char buf[65536];
@@ -173,22 +174,15 @@ bool readFile(const std::string& path, std::string* content, std::string* err, i
     *err = platformError("fstat", path, errno);
     return false;
   }
-  // A directory is left to read(2), which fails at once with EISDIR.
+  // A directory is left to the read, which fails at once with EISDIR.
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return refuse();
   if (S_ISREG(st.st_mode) && st.st_size > 0) content->reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd.get(), buf, sizeof buf);
-    if (n > 0) {
-      content->append(buf, static_cast<size_t>(n));
-    } else if (n == 0) {
-      return true;
-    } else if (errno != EINTR) {
-      if (errnum != nullptr) *errnum = errno;
-      *err = platformError("read", path, errno);
-      return false;
-    }
+  if (!readAllAt(fd.get(), content)) {
+    if (errnum != nullptr) *errnum = errno;
+    *err = platformError("read", path, errno);
+    return false;
   }
+  return true;
 }
 
 bool replaceFile(const std::string& path, std::string_view content, std::string* err) {
