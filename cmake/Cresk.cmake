@@ -9,7 +9,14 @@
 #                   [EXTRA_ARGS arg...]    # more arguments for "cresk test"
 #                   [LABELS label...]      # CTest labels
 #                   [NAME_PREFIX text]     # put in front of every test name
-#                   [WORKING_DIRECTORY d]) # where cresk runs; default: this source dir
+#                   [WORKING_DIRECTORY d]  # where cresk runs; default: this source dir
+#                   [JUNIT_DIR dir])       # a JUnit report per test: dir/<test name>.xml
+#
+# Each test is a run of one file, so the variables with which an outer runner
+# shards or collects reports (TEST_TOTAL_SHARDS, TEST_SHARD_INDEX,
+# TEST_SHARD_STATUS_FILE, XML_OUTPUT_FILE, CRESK_JUNIT) are removed from its
+# environment unless ENVIRONMENT sets them: inherited, they would make most
+# tests empty shards that pass, and every test replace the same report.
 #
 # The cresk executable is, in this order: the variable CRESK_EXECUTABLE (a path
 # or a generator expression such as $<TARGET_FILE:cresk>), the imported target
@@ -41,7 +48,7 @@ endfunction()
 function(cresk_add_tests)
   cmake_parse_arguments(PARSE_ARGV 0 arg
     ""
-    "DIRECTORY;TIMEOUT;PORT_FROM;NAME_PREFIX;WORKING_DIRECTORY"
+    "DIRECTORY;TIMEOUT;PORT_FROM;NAME_PREFIX;WORKING_DIRECTORY;JUNIT_DIR"
     "PATH;ENVIRONMENT;EXTRA_ARGS;LABELS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "cresk_add_tests: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
@@ -64,7 +71,33 @@ function(cresk_add_tests)
     set(workdir "${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
 
+  if(DEFINED arg_JUNIT_DIR)
+    get_filename_component(junit_dir "${arg_JUNIT_DIR}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  endif()
+
   _cresk_executable(exe)
+
+  # The outer runner's variables that each test drops, less those that the
+  # caller sets on purpose.
+  set(dropped TEST_TOTAL_SHARDS TEST_SHARD_INDEX TEST_SHARD_STATUS_FILE XML_OUTPUT_FILE CRESK_JUNIT)
+  foreach(entry IN LISTS arg_ENVIRONMENT)
+    string(REGEX REPLACE "=.*" "" var "${entry}")
+    list(REMOVE_ITEM dropped "${var}")
+  endforeach()
+  if(DEFINED junit_dir)
+    list(REMOVE_ITEM dropped CRESK_JUNIT)
+  endif()
+  # ENVIRONMENT_MODIFICATION came with CMake 3.22; before it, "cmake -E env"
+  # runs cresk with the variables removed. (_CRESK_ENV_WRAPPER picks that way
+  # on any CMake, for the module's own tests.)
+  if(CMAKE_VERSION VERSION_LESS 3.22 OR _CRESK_ENV_WRAPPER)
+    set(wrapper "${CMAKE_COMMAND}" -E env)
+    foreach(var IN LISTS dropped)
+      list(APPEND wrapper "--unset=${var}")
+    endforeach()
+  else()
+    set(wrapper "")
+  endif()
 
   # cresk puts --path entries into PATH as given, and the shell would look a
   # relative one up from its scratch directory; so make them absolute here.
@@ -99,11 +132,35 @@ function(cresk_add_tests)
       set(port_option --port-from ${port})
     endif()
 
+    # Named after the test, which is unique, so that ctest -j never has two
+    # tests write one report.
+    set(report "")
+    set(report_var "")
+    if(DEFINED junit_dir)
+      set(report "${junit_dir}/${name}.xml")
+      get_filename_component(report_dir "${report}" DIRECTORY)
+      file(MAKE_DIRECTORY "${report_dir}")
+      if(wrapper)
+        set(report_var "CRESK_JUNIT=${report}")
+      endif()
+    endif()
+
     add_test(NAME "${name}"
-             COMMAND "${exe}" test ${options} ${port_option} ${arg_EXTRA_ARGS} "${file}"
+             COMMAND ${wrapper} ${report_var}
+                     "${exe}" test ${options} ${port_option} ${arg_EXTRA_ARGS} "${file}"
              WORKING_DIRECTORY "${workdir}")
     if(arg_ENVIRONMENT)
       set_tests_properties("${name}" PROPERTIES ENVIRONMENT "${arg_ENVIRONMENT}")
+    endif()
+    if(NOT wrapper)
+      set(changes "")
+      foreach(var IN LISTS dropped)
+        list(APPEND changes "${var}=unset:")
+      endforeach()
+      if(report)
+        list(APPEND changes "CRESK_JUNIT=set:${report}")
+      endif()
+      set_tests_properties("${name}" PROPERTIES ENVIRONMENT_MODIFICATION "${changes}")
     endif()
     if(arg_LABELS)
       set_tests_properties("${name}" PROPERTIES LABELS "${arg_LABELS}")

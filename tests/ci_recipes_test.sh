@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs the shell parts of the CI recipes in the README on a small project:
-# the plain step, every shard of the GitHub Actions matrix and of GitLab's
-# parallel job, the Bazel test script under Bazel's variables, and the CMake
-# module with ctest --output-junit against an installed cresk. Each must pass
-# and leave its JUnit reports, and the shards must run every file once.
+# the plain step, every job of the GitHub Actions matrix (shards on two
+# systems) and of GitLab's parallel job, the Bazel test script under Bazel's
+# variables, and the CMake module with ctest --output-junit against an
+# installed cresk. Each must pass and leave its JUnit reports, the shards of
+# each system must run every file once, and no GitLab job may leave the shard
+# variables to its later lines.
 # Usage: ci_recipes_test.sh <cresk> <source-dir> <ctest> <cmake> <build-dir>
 # Exits 77 when the YAML recipes cannot be read (no python3-yaml).
 set -euo pipefail
@@ -97,36 +99,56 @@ fi
 recipe github > "$work/github.yml"
 recipe gitlab > "$work/gitlab.yml"
 "$python" - "$work" <<'PY' || fail "the YAML recipes cannot be turned into jobs"
-import re, shlex, sys, yaml
+import itertools, re, shlex, sys, yaml
 work = sys.argv[1]
 
 gh = yaml.safe_load(open(f"{work}/github.yml"))
 job = gh["jobs"]["cli-tests"]
-shards = job["strategy"]["matrix"]["shard"]
+matrix = job["strategy"]["matrix"]
+axes = list(matrix)
+jobs = [dict(zip(axes, values)) for values in itertools.product(*(matrix[a] for a in axes))]
+# Every job of the matrix, with what GitHub would put in for its expressions;
+# the reports of the jobs that differ only in the shard are one group, which
+# must cover the suite once.
+groups = {}
 with open(f"{work}/github.sh", "w") as out:
-    for shard in shards:
+    for number, values in enumerate(jobs):
+        def expand(text):
+            text = re.sub(r"\$\{\{ matrix\.([\w-]+) \}\}", lambda m: str(values[m.group(1)]), str(text))
+            text = text.replace("${{ strategy.job-index }}", str(number))
+            return text.replace("${{ strategy.job-total }}", str(len(jobs)))
         for step in job["steps"]:
             if not step.get("run", "").startswith("cresk "):
                 continue
-            def expand(text):
-                text = str(text)
-                text = text.replace("${{ matrix.shard }}", str(shard))
-                return text.replace("${{ strategy.job-total }}", str(len(shards)))
-            env = " ".join(f"{k}={shlex.quote(expand(v))}" for k, v in step.get("env", {}).items())
-            out.write(f"( export {env}; {expand(step['run'])} )\n")
+            env = {k: expand(v) for k, v in step.get("env", {}).items()}
+            assignments = " ".join(f"{k}={shlex.quote(v)}" for k, v in env.items())
+            out.write(f"( export {assignments}; {expand(step['run'])} )\n")
+            group = tuple(v for a, v in values.items() if a != "shard")
+            groups.setdefault(group, []).append(env["CRESK_JUNIT"])
+with open(f"{work}/github-groups", "w") as out:
+    for reports in groups.values():
+        out.write(" ".join(reports) + "\n")
+if len(groups) < 2:
+    sys.exit("the GitHub recipe's matrix has no axis besides shard")
 
 gl = yaml.safe_load(open(f"{work}/gitlab.yml"))
 job = gl["cli-tests"]
+# After the job's lines, the shard variables must be gone: a later ctest or
+# cresk run of the job would otherwise run a shard of its own.
+leftover = ('[ -z "${TEST_SHARD_INDEX+set}${TEST_TOTAL_SHARDS+set}" ] || '
+            '{ echo "the job exported the shard variables"; exit 1; }')
 with open(f"{work}/gitlab.sh", "w") as out:
     for node in range(1, job["parallel"] + 1):
         lines = [line for line in job["script"] if "build.sh" not in line]
         out.write(f"( export CI_NODE_INDEX={node} CI_NODE_TOTAL={job['parallel']}; set -e; "
-                  + "; ".join(lines) + f"; mv cresk-junit.xml gitlab-{node}.xml )\n")
+                  + "; ".join(lines) + f"; {leftover}; mv cresk-junit.xml gitlab-{node}.xml )\n")
 PY
 fresh
 (cd "$project" && bash -e "$work/github.sh") > "$work/github.log" 2>&1 || fail "github recipe: $(cat "$work/github.log")"
-[ "$(cases "$project"/cresk-junit-*.xml 2>/dev/null)" = "$cases_all" ] ||
-  fail "github recipe: the matrix does not cover the suite once"
+while read -r -a reports; do
+  [ "$(cd "$project" && cases "${reports[@]}" 2>/dev/null)" = "$cases_all" ] ||
+    fail "github recipe: the shards ${reports[*]} do not cover the suite once"
+done < "$work/github-groups"
 fresh
 (cd "$project" && bash -e "$work/gitlab.sh") > "$work/gitlab.log" 2>&1 || fail "gitlab recipe: $(cat "$work/gitlab.log")"
 [ "$(cases "$project"/gitlab-*.xml 2>/dev/null)" = "$cases_all" ] ||

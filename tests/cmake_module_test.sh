@@ -28,9 +28,9 @@ project(sample NONE)
 enable_testing()
 include(Cresk)
 cresk_add_tests(DIRECTORY tests/cli PATH tools "$<1:${CMAKE_CURRENT_SOURCE_DIR}/more>" TIMEOUT 5s
-                ENVIRONMENT SAMPLE_GREETING=hi SAMPLE_OTHER=x=y LABELS cli)
+                ENVIRONMENT SAMPLE_GREETING=hi SAMPLE_OTHER=x=y LABELS cli JUNIT_DIR reports)
 cresk_add_tests(DIRECTORY ports NAME_PREFIX "clean:" PORT_FROM 20000
-                EXTRA_ARGS --clean-env)
+                EXTRA_ARGS --clean-env JUNIT_DIR reports)
 CMAKE
 write "$sample/tools/hello" <<'SH'
 #!/bin/sh
@@ -64,12 +64,27 @@ $ echo "$PORT"
 20001
 CRESK
 
+# Enough files that ctest -j8 runs several at once.
+for i in 1 2 3 4 5 6; do
+  printf '$ echo %s\n%s\n$ echo again\nagain\n' "$i" "$i" | write "$sample/tests/cli/many/m$i.cresk"
+done
+
 "${configure[@]}" -S "$sample" -B "$sample/build" \
+  -DCMAKE_MODULE_PATH="$source_dir/cmake" -DCRESK_EXECUTABLE="$cresk" >"$work/configure.log" ||
+  { cat "$work/configure.log" >&2; exit 1; }
+# The same tests through "cmake -E env", as CMake before 3.22 runs them.
+"${configure[@]}" -S "$sample" -B "$sample/build-wrapped" -D_CRESK_ENV_WRAPPER=ON \
   -DCMAKE_MODULE_PATH="$source_dir/cmake" -DCRESK_EXECUTABLE="$cresk" >"$work/configure.log" ||
   { cat "$work/configure.log" >&2; exit 1; }
 
 names=$("$ctest" --test-dir "$sample/build" -N | sed -n 's/^ *Test *#[0-9]*: //p')
 expected_names="tests/cli/hello.cresk
+tests/cli/many/m1.cresk
+tests/cli/many/m2.cresk
+tests/cli/many/m3.cresk
+tests/cli/many/m4.cresk
+tests/cli/many/m5.cresk
+tests/cli/many/m6.cresk
 tests/cli/sub/env.cresk
 tests/cli/sub/wrong.cresk
 clean:ports/first.cresk
@@ -84,15 +99,66 @@ for want in '"--path"' "\"$sample/tools\"" '"--timeout"' '"5s"' '"--port-from"' 
   grep -qF -- "$want" <<<"$json" || fail "ctest --show-only lacks $want"
 done
 
-# Run in parallel: only the wrong transcript fails, and its report shows.
-if "$ctest" --test-dir "$sample/build" -j 4 --output-on-failure >"$work/ctest.log" 2>&1; then
-  fail "ctest passed although tests/cli/sub/wrong.cresk is wrong"
-fi
-failed=$(sed -n 's/^.* - \(.*\) (Failed)$/\1/p' "$work/ctest.log")
-[ "$failed" = "tests/cli/sub/wrong.cresk" ] ||
-  fail "failed tests: expected tests/cli/sub/wrong.cresk, got '$failed'"$'\n'"$(cat "$work/ctest.log")"
-grep -q "FAIL tests/cli/sub/wrong.cresk" "$work/ctest.log" ||
-  fail "the failure report of wrong.cresk is not in the ctest output"
+# Each report holds its own file's test suite, whole. A report of one of
+# the other tests, or one cut short by a parallel writer, fails this.
+check_reports() {
+  local tree=$1 label=$2 name file suite
+  while IFS= read -r name; do
+    file=$tree/reports/$name.xml
+    suite=${name#clean:}
+    if [ ! -s "$file" ]; then
+      fail "$label: no JUnit report $file"
+    elif ! grep -q '</testsuites>' "$file" ||
+         [ "$(grep -c '<testsuite ' "$file")" -ne 1 ] ||
+         ! grep -qF "<testsuite name=\"$suite\" " "$file"; then
+      fail "$label: $file is not the whole report of $suite:"$'\n'"$(cat "$file")"
+    fi
+  done <<<"$expected_names"
+}
+
+# Run in parallel, in a job that exported the variables of a sharded,
+# reporting runner: each test is still a whole one-file run, only the wrong
+# transcript fails and its report shows, and nothing reaches the outer
+# runner's report or status file.
+for tree in "$sample/build" "$sample/build-wrapped"; do
+  label="ctest -j8 (${tree##*/})"
+  # (The directories stay: they are made when CMake configures.)
+  find "$tree/reports" -type f -delete
+  rm -f "$work/outer.xml" "$work/bazel.xml" "$work/status"
+  if TEST_TOTAL_SHARDS=2 TEST_SHARD_INDEX=1 TEST_SHARD_STATUS_FILE=$work/status \
+     CRESK_JUNIT=$work/outer.xml XML_OUTPUT_FILE=$work/bazel.xml \
+     "$ctest" --test-dir "$tree" -j 8 --output-on-failure >"$work/ctest.log" 2>&1; then
+    fail "$label: ctest passed although tests/cli/sub/wrong.cresk is wrong"
+  fi
+  failed=$(sed -n 's/^.* - \(.*\) (Failed)$/\1/p' "$work/ctest.log")
+  [ "$failed" = "tests/cli/sub/wrong.cresk" ] ||
+    fail "$label: failed tests: expected tests/cli/sub/wrong.cresk, got '$failed'"$'\n'"$(cat "$work/ctest.log")"
+  grep -q "FAIL tests/cli/sub/wrong.cresk" "$work/ctest.log" ||
+    fail "$label: the failure report of wrong.cresk is not in the ctest output"
+  for outer in "$work/outer.xml" "$work/bazel.xml" "$work/status"; do
+    [ ! -e "$outer" ] || fail "$label: a test wrote the outer runner's $outer"
+  done
+  check_reports "$tree" "$label"
+done
+
+# Variables that ENVIRONMENT sets on purpose reach cresk.
+write "$work/given/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.20)
+project(given NONE)
+enable_testing()
+include(Cresk)
+cresk_add_tests(DIRECTORY cli ENVIRONMENT TEST_TOTAL_SHARDS=2 TEST_SHARD_INDEX=1)
+CMAKE
+# Shard 1 of 2 of a one-file run is empty: it passes although the file is wrong.
+write "$work/given/cli/wrong.cresk" <<'CRESK'
+$ echo right
+wrong
+CRESK
+"${configure[@]}" -S "$work/given" -B "$work/given/build" \
+  -DCMAKE_MODULE_PATH="$source_dir/cmake" -DCRESK_EXECUTABLE="$cresk" >"$work/given.log" 2>&1 ||
+  { cat "$work/given.log" >&2; exit 1; }
+"$ctest" --test-dir "$work/given/build" >"$work/given.log" 2>&1 ||
+  fail "the shard variables that ENVIRONMENT sets did not reach cresk: $(cat "$work/given.log")"
 
 # A transcript added later is picked up by the next build, without re-running cmake.
 write "$sample/tests/cli/added.cresk" <<'CRESK'
