@@ -23,7 +23,9 @@ std::string foreignIncludes(const std::string& folder, bool systemHeaders, size_
     std::string line;
     while (std::getline(in, line)) {
       if (!line.starts_with("#include")) continue;
-      const bool own = line.starts_with("#include \"" + folder + "/");
+      // The feature checks' results are the POSIX layer's own.
+      const bool own = line.starts_with("#include \"" + folder + "/") ||
+                       (folder == "posix" && line == "#include \"cresk_features.h\"");
       const bool angled = line.starts_with("#include <");
       const bool system = angled && line.find(".h>") != std::string::npos;
       if (own || (angled && (systemHeaders || !system))) continue;

@@ -1,14 +1,18 @@
 #include "posix/child.h"
 
+#include "cresk_features.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#if CRESK_HAVE_PIDFD_OPEN
+#include <sys/syscall.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -53,7 +57,7 @@ bool liftAboveStandard(int* fd, Fd* holder, std::string* err, int* errnum) {
 }
 
 int openPidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
+#if CRESK_HAVE_PIDFD_OPEN
   // A pidfd is always close-on-exec.
   return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 #else
@@ -199,7 +203,7 @@ bool spawnChild(const SpawnRequest& request, Child* child, std::string* err, int
   posix_spawn_file_actions_adddup2(&fa.actions, in, 0);
   posix_spawn_file_actions_adddup2(&fa.actions, out, 1);
   posix_spawn_file_actions_adddup2(&fa.actions, errFd, 2);
-#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
+#if CRESK_HAVE_SPAWN_ADDCLOSEFROM
   // Descriptors the tester itself inherited without close-on-exec stay out.
   posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3);
 #endif
