@@ -13,10 +13,11 @@
 #                   [JUNIT_DIR dir])       # a JUnit report per test: dir/<test name>.xml
 #
 # Each test is a run of one file, so the variables with which an outer runner
-# shards or collects reports (TEST_TOTAL_SHARDS, TEST_SHARD_INDEX,
-# TEST_SHARD_STATUS_FILE, XML_OUTPUT_FILE, CRESK_JUNIT) are removed from its
-# environment unless ENVIRONMENT sets them: inherited, they would make most
-# tests empty shards that pass, and every test replace the same report.
+# shards, filters or collects reports (TEST_TOTAL_SHARDS, TEST_SHARD_INDEX,
+# TEST_SHARD_STATUS_FILE, TESTBRIDGE_TEST_ONLY, XML_OUTPUT_FILE, CRESK_JUNIT)
+# are removed from its environment unless ENVIRONMENT sets them: inherited,
+# they would make most tests empty runs that pass, and every test replace
+# the same report.
 #
 # The cresk executable is, in this order: the variable CRESK_EXECUTABLE (a path
 # or a generator expression such as $<TARGET_FILE:cresk>), the imported target
@@ -79,7 +80,8 @@ function(cresk_add_tests)
 
   # The outer runner's variables that each test drops, less those that the
   # caller sets on purpose.
-  set(dropped TEST_TOTAL_SHARDS TEST_SHARD_INDEX TEST_SHARD_STATUS_FILE XML_OUTPUT_FILE CRESK_JUNIT)
+  set(dropped TEST_TOTAL_SHARDS TEST_SHARD_INDEX TEST_SHARD_STATUS_FILE TESTBRIDGE_TEST_ONLY
+              XML_OUTPUT_FILE CRESK_JUNIT)
   foreach(entry IN LISTS arg_ENVIRONMENT)
     string(REGEX REPLACE "=.*" "" var "${entry}")
     list(REMOVE_ITEM dropped "${var}")

@@ -172,15 +172,21 @@ SuiteOutcome runSuite(const TestOptions& options, const std::vector<std::string>
     return outcome;
   }
 
-  // This shard's files, each with the port of its place in the whole list.
+  std::string cwd = currentDir();
+  // What Bazel's --test_filter sets: only the files whose path, as the
+  // report shows it, holds this text take part; sharding splits those.
+  const char* only = std::getenv("TESTBRIDGE_TEST_ONLY");
+  const std::string_view filter = only != nullptr ? only : "";
+  // This shard's files, each with the port of its place in the whole list,
+  // so that neither the filter nor sharding changes it.
   PortCounter counter{options.PortFrom};
-  // The port of each file this run has, the one its place in the whole sorted
-  // list gets, so that sharding does not change it.
   std::vector<int64_t> ports;
   std::vector<std::string> mine;
+  size_t kept = 0;
   for (size_t k = 0; k < files.size(); ++k) {
     const int64_t port = counter.take();
-    if (!inShard(shard, k)) continue;
+    if (!filter.empty() && relPath(cwd, files[k]).find(filter) == std::string::npos) continue;
+    if (!inShard(shard, kept++)) continue;
     mine.push_back(std::move(files[k]));
     ports.push_back(port);
   }
@@ -190,7 +196,7 @@ SuiteOutcome runSuite(const TestOptions& options, const std::vector<std::string>
   // One file after another, removing a file's scratch directory need not
   // hold up the next file; files run at once each remove their own.
   const RunSettings settings{.Options = options,
-                             .Cwd = currentDir(),
+                             .Cwd = std::move(cwd),
                              .Timeout = timeout,
                              .Cap = std::move(cap),
                              .RemoveInBackground = !options.Parallel};

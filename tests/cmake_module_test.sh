@@ -117,7 +117,7 @@ check_reports() {
 }
 
 # Run in parallel, in a job that exported the variables of a sharded,
-# reporting runner: each test is still a whole one-file run, only the wrong
+# filtered, reporting runner: each test is still a whole one-file run, only the wrong
 # transcript fails and its report shows, and nothing reaches the outer
 # runner's report or status file.
 for tree in "$sample/build" "$sample/build-wrapped"; do
@@ -125,7 +125,7 @@ for tree in "$sample/build" "$sample/build-wrapped"; do
   # (The directories stay: they are made when CMake configures.)
   find "$tree/reports" -type f -delete
   rm -f "$work/outer.xml" "$work/bazel.xml" "$work/status"
-  if TEST_TOTAL_SHARDS=2 TEST_SHARD_INDEX=1 TEST_SHARD_STATUS_FILE=$work/status \
+  if TEST_TOTAL_SHARDS=2 TEST_SHARD_INDEX=1 TEST_SHARD_STATUS_FILE=$work/status TESTBRIDGE_TEST_ONLY=hello \
      CRESK_JUNIT=$work/outer.xml XML_OUTPUT_FILE=$work/bazel.xml \
      "$ctest" --test-dir "$tree" -j 8 --output-on-failure >"$work/ctest.log" 2>&1; then
     fail "$label: ctest passed although tests/cli/sub/wrong.cresk is wrong"
