@@ -1,9 +1,8 @@
 #include "color.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
+
+#include "posix/output.h"
 
 namespace cresk {
 namespace {
@@ -25,10 +24,8 @@ bool detectColor() {
   if (noColor != nullptr && noColor[0] != '\0') return false;
   const char* term = std::getenv("TERM");
   if (term != nullptr && std::string_view(term) == "dumb") return false;
-  struct stat st;
-  if (fstat(STDOUT_FILENO, &st) != 0) return false;
   // Any character device counts, the null device included, not only a terminal.
-  return S_ISCHR(st.st_mode);
+  return standardOutputIsCharacterDevice();
 }
 
 std::string red(std::string_view s) { return wrap("\x1b[31m", s); }

@@ -1,11 +1,10 @@
 #include "discover.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <string_view>
 
 #include "posix/dir.h"
+#include "posix/file.h"
 #include "posix/paths.h"
 
 namespace cresk {
@@ -40,15 +39,15 @@ void walk(const std::string& root, std::vector<std::string>* files) {
   while (!pending.empty()) {
     std::string path = std::move(pending.back());
     pending.pop_back();
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) {
+    const PathKind kind = pathKind(path, false);
+    if (kind == PathKind::Missing) {
       // Only the root's status is an error of the walk; an entry listed in
       // a directory that cannot be searched is judged by its name alone,
       // and the run then reports why it cannot be read.
       if (path != root && qualifies(path)) files->push_back(path);
       continue;
     }
-    if (!S_ISDIR(st.st_mode)) {
+    if (kind != PathKind::Directory) {
       if (qualifies(path)) files->push_back(path);
       continue;
     }
@@ -65,13 +64,13 @@ std::vector<std::string> findCreskFiles(const std::vector<std::string>& paths) {
   for (const std::string& arg : paths) {
     std::string abs;
     if (!absPath(arg, &abs)) continue;
-    struct stat st;
-    if (stat(abs.c_str(), &st) != 0) {
+    const PathKind kind = pathKind(abs, true);
+    if (kind == PathKind::Missing) {
       // Named but missing: listed so that the run reports it.
       if (qualifies(abs)) files.push_back(abs);
       continue;
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (kind == PathKind::Directory) {
       walk(abs, &files);
     } else if (qualifies(abs)) {
       files.push_back(abs);

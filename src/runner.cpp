@@ -1,9 +1,5 @@
 #include "runner.h"
 
-#include <poll.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -15,13 +11,13 @@
 
 #include "posix/child.h"
 #include "posix/clock.h"
+#include "posix/environment.h"
 #include "posix/error.h"
 #include "posix/fd.h"
+#include "posix/poll.h"
 #include "posix/scratch.h"
 #include "posix/startup.h"
 #include "sentinel.h"
-
-extern char** environ;
 
 namespace cresk {
 namespace {
@@ -81,8 +77,7 @@ bool buildEnvironment(const RunOptions& opts, const std::string& tmpDir,
                       std::vector<std::string>* envSlice, std::string* err) {
   std::map<std::string, std::string> env;
   if (!opts.Run.Options.CleanEnv) {
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-      std::string_view text(*entry);
+    for (std::string_view text : environmentEntries()) {
       size_t eq = text.find('=');
       if (eq == std::string_view::npos) continue;
       env[std::string(text.substr(0, eq))] = std::string(text.substr(eq + 1));
@@ -193,7 +188,7 @@ struct ScriptFeed {
   bool active() const { return Input.valid(); }
 
   void onWritable() {
-    ssize_t w = write(Input.get(), Script.data() + Written, Script.size() - Written);
+    const int64_t w = writeSome(Input.get(), Script.data() + Written, Script.size() - Written);
     if (w > 0) {
       Written += static_cast<size_t>(w);
     } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
@@ -227,7 +222,7 @@ struct OutputCollector {
     // most, which is how going past it shows.
     const size_t used = Buffer.view().size();
     const size_t allowed = Max - std::min(Max, used) + 1;
-    ssize_t r = read(Output.get(), Buffer.tail(), std::min(Buffer.room(), allowed));
+    const int64_t r = readSome(Output.get(), Buffer.tail(), std::min(Buffer.room(), allowed));
     if (r > 0) {
       Buffer.grow(static_cast<size_t>(r));
       if (Buffer.view().size() > Max) return Outcome::TooLong;
@@ -240,25 +235,6 @@ struct OutputCollector {
       return Outcome::ReadFailed;
     }
     return Outcome::Complete;
-  }
-};
-
-// The descriptors of one wait, each at the index add() gave it.
-struct PollSet {
-  struct pollfd Fds[3];
-  int Count = 0;
-
-  int add(int fd, short events) {
-    Fds[Count] = {fd, events, 0};
-    return Count++;
-  }
-  bool ready(int at) const { return at >= 0 && Fds[at].revents != 0; }
-  // False with errno set when the wait failed other than by a signal.
-  bool wait(int64_t ns) {
-    const struct timespec timeout = {static_cast<time_t>(ns / 1'000'000'000),
-                                     static_cast<long>(ns % 1'000'000'000)};
-    return ppoll(Fds, static_cast<nfds_t>(Count), &timeout, nullptr) >= 0 || errno == EINTR ||
-           errno == EAGAIN;
   }
 };
 
@@ -279,9 +255,9 @@ Exchange exchange(Child& shell, ScriptFeed& feed, OutputCollector& output, int64
     }
 
     PollSet set;
-    const int inAt = feed.active() ? set.add(feed.Input.get(), POLLOUT) : -1;
-    const int outAt = output.wanted(now, ended) ? set.add(output.Output.get(), POLLIN) : -1;
-    const int exitAt = !ended && shell.exitFd() >= 0 ? set.add(shell.exitFd(), POLLIN) : -1;
+    const int inAt = feed.active() ? set.addWritable(feed.Input.get()) : -1;
+    const int outAt = output.wanted(now, ended) ? set.addReadable(output.Output.get()) : -1;
+    const int exitAt = !ended && shell.exitFd() >= 0 ? set.addReadable(shell.exitFd()) : -1;
     int64_t wakeAt = deadline;
     if (!output.Done && outAt < 0) wakeAt = std::min(wakeAt, output.RestUntil);
     if (output.Done && shell.exitFd() < 0) wakeAt = std::min(wakeAt, now + 2'000'000);

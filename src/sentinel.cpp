@@ -1,11 +1,6 @@
 #include "sentinel.h"
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +8,7 @@
 
 #include "decimal.h"
 #include "parse.h"
-#include "posix/fd.h"
+#include "posix/random.h"
 
 namespace cresk {
 namespace {
@@ -32,36 +27,10 @@ constexpr std::string_view kPrintfHead = "printf '\\n";
 constexpr std::string_view kPrintfFormat = "%s_";
 constexpr std::string_view kPrintfTail = "__\\n' \"$?\"\n";
 
-bool readUrandom(unsigned char* buf, size_t n) {
-  Fd fd(open("/dev/urandom", O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return false;
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = read(fd.get(), buf + got, n - got);
-    if (r > 0) {
-      got += static_cast<size_t>(r);
-    } else if (r == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  return got == n;
-}
-
 // The kernel's random source is taken as infallible; a tester without one
 // cannot keep sentinels apart from command output, so it stops.
 void secureRandom(unsigned char* buf, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = getrandom(buf + got, n - got, 0);
-    if (r > 0) {
-      got += static_cast<size_t>(r);
-    } else if (r < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
-  if (got == n || readUrandom(buf, n)) return;
+  if (secureRandomBytes(buf, n)) return;
   std::fputs("cresk: no secure random source\n", stderr);
   std::abort();
 }

@@ -29,6 +29,10 @@ bool makePipe(Pipe* pipe, std::string* err, int* errnum) {
   return true;
 }
 
+int64_t readSome(int fd, char* buf, size_t n) { return read(fd, buf, n); }
+
+int64_t writeSome(int fd, const char* buf, size_t n) { return write(fd, buf, n); }
+
 bool setNonBlocking(int fd, bool on) {
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0) return false;

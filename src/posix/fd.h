@@ -2,6 +2,8 @@
 // descriptor.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -48,6 +50,14 @@ struct Pipe {
 /// Makes a pipe whose ends are close-on-exec; `err` is "pipe: <reason>" and
 /// `errnum`, when given, the error number.
 bool makePipe(Pipe* pipe, std::string* err, int* errnum = nullptr);
+
+/// One read(2) of up to `n` bytes into `buf`: the count read, 0 at the end,
+/// or -1 with errno set.
+int64_t readSome(int fd, char* buf, size_t n);
+
+/// One write(2) of up to `n` bytes from `buf`: the count written, or -1 with
+/// errno set.
+int64_t writeSome(int fd, const char* buf, size_t n);
 
 /// Sets or clears O_NONBLOCK on `fd`.
 bool setNonBlocking(int fd, bool on);

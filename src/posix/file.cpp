@@ -151,6 +151,12 @@ void syncDir(const std::string& dir) {
 
 }  // namespace
 
+PathKind pathKind(const std::string& path, bool followLink) {
+  struct stat st;
+  if ((followLink ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) return PathKind::Missing;
+  return S_ISDIR(st.st_mode) ? PathKind::Directory : PathKind::Other;
+}
+
 bool readFile(const std::string& path, std::string* content, std::string* err, int* errnum) {
   // A FIFO, device or socket could block the open or the reads, or never
   // end; only a regular file is read. The check by name keeps such a file

@@ -7,6 +7,14 @@
 
 namespace cresk {
 
+/// What a path names.
+enum class PathKind { Missing, Directory, Other };
+
+/// What `path` names, through a final symbolic link when `followLink`.
+/// Missing covers every failure to look (a directory that cannot be
+/// searched, say).
+PathKind pathKind(const std::string& path, bool followLink);
+
 /// Reads the whole file; on failure returns false and sets `err`
 /// ("open /abs/path: No such file or directory") and `errnum`, when given,
 /// to the error number. Anything but a regular file or a directory (a FIFO,

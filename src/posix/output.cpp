@@ -1,5 +1,6 @@
 #include "posix/output.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,11 @@ void writeOut(std::string_view s) {
   // whose output cannot be stored; the run and its exit status go on.
   cleanupEverything();
   _exit(141);
+}
+
+bool standardOutputIsCharacterDevice() {
+  struct stat st;
+  return fstat(STDOUT_FILENO, &st) == 0 && S_ISCHR(st.st_mode);
 }
 
 void writeErr(std::string_view s) { writeAll(STDERR_FILENO, s); }

@@ -10,6 +10,10 @@ namespace cresk {
 /// tester quietly (after cleaning up what is running).
 void writeOut(std::string_view s);
 
+/// True when standard output is a character device: a terminal, or the
+/// null device.
+bool standardOutputIsCharacterDevice();
+
 /// Writes all of `s` to standard error; failures are ignored. (For any other
 /// descriptor, writeAll in fd.h.)
 void writeErr(std::string_view s);
