@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <string_view>
 #include <thread>
@@ -135,6 +136,29 @@ std::vector<TestResult> runParallel(const RunSettings& settings,
   return slots;
 }
 
+// The failure report of each file that did not pass, after an empty line.
+// Whole lines only, like everything else on standard output, but many to a
+// write: a report of millions of lines would otherwise spend its time in as
+// many system calls. Memory that runs out while one is printed cuts that
+// report short with a warning line; the others still come.
+void printFailures(const std::vector<TestResult>& results) {
+  bool first = true;
+  for (const TestResult& r : results) {
+    if (r.Passed) continue;
+    if (first) writeOut("\n");
+    first = false;
+    try {
+      writeFailure(r, [](std::string_view piece) { writeOut(piece); });
+    } catch (const std::bad_alloc&) {
+      // In pieces: building the line could fail as well.
+      writeErr("warning: cannot print the failure report of ");
+      writeErr(r.Path);
+      writeErr(": out of memory\n");
+    }
+    writeOut("\n");
+  }
+}
+
 }  // namespace
 
 SuiteOutcome runSuite(const TestOptions& options, const std::vector<std::string>& args) {
@@ -212,22 +236,18 @@ SuiteOutcome runSuite(const TestOptions& options, const std::vector<std::string>
   writeOut("\n");
 
   bool anyFailed = false;
-  for (const TestResult& r : results) {
-    if (r.Passed) continue;
-    if (!anyFailed) writeOut("\n");
-    anyFailed = true;
-    // Whole lines only, like everything else on standard output, but many
-    // to a write: a report of millions of lines would otherwise spend its
-    // time in as many system calls.
-    writeFailure(r, [](std::string_view piece) { writeOut(piece); });
-    writeOut("\n");
-  }
+  for (const TestResult& r : results) anyFailed = anyFailed || !r.Passed;
+  printFailures(results);
 
   // Taken after the reports, so their writing counts as part of the run.
   Duration elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
                          std::chrono::steady_clock::now() - start)
                          .count();
-  writeOut(formatSummary(results, elapsed) + "\n");
+  try {
+    writeOut(formatSummary(results, elapsed) + "\n");
+  } catch (const std::bad_alloc&) {
+    writeErr("warning: cannot print the summary: out of memory\n");
+  }
   // An extra for CI systems: whether it can be written does not change the verdict.
   const std::string junit = junitReportPath(std::getenv("CRESK_JUNIT"), std::getenv("XML_OUTPUT_FILE"));
   if (!junit.empty()) writeJUnitReport(junit, results, elapsed);

@@ -180,10 +180,11 @@ void writeFailure(const TestResult& t, const std::function<void(std::string_view
   sink(out.Text);
 }
 
-std::string formatCommandFailure(const FailedCommand& f) {
+void writeCommandFailure(const FailedCommand& f, const std::function<void(std::string_view)>& sink) {
   Report out;
+  out.Sink = &sink;
   appendCommandReport(out, f, kPlain);
-  return std::move(out.Text);
+  sink(out.Text);
 }
 
 void printDots(const TestResult& r) {

@@ -23,8 +23,9 @@ std::string formatFailure(const TestResult& t);
 void writeFailure(const TestResult& t, const std::function<void(std::string_view)>& sink);
 
 /// One failed command's part of that report, from its command line on,
-/// without colour whatever the switch says; lines joined by "\n".
-std::string formatCommandFailure(const FailedCommand& f);
+/// without colour whatever the switch says, handed to `sink` in pieces of
+/// whole lines as writeFailure does, with no final newline.
+void writeCommandFailure(const FailedCommand& f, const std::function<void(std::string_view)>& sink);
 
 /// Writes the marks of one file to standard output, passes before failures
 /// (one failure mark for an errored file), each mark with a write of its own.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <new>
 
 #include "format.h"
 #include "posix/file.h"
@@ -41,12 +42,97 @@ size_t xmlCharLength(std::string_view s) {
   return length;
 }
 
-void appendHexEscape(std::string& out, unsigned char b) {
+// How a text is written: as it can be shown (no markup escaped), as element
+// content, or as an attribute value.
+enum class Escape { Visible, Content, Attribute };
+
+// Appends `bytes` to `out` in the form `how` asks for, calling `spill`
+// after each character so that the caller can hand `out` on as it grows.
+template <typename Spill>
+void escapeInto(std::string& out, std::string_view bytes, Escape how, Spill spill) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out += "\\x";
-  out += kHex[b >> 4];
-  out += kHex[b & 0x0F];
+  for (size_t i = 0; i < bytes.size();) {
+    const size_t length = xmlCharLength(bytes.substr(i));
+    const char c = bytes[i];
+    if (length == 0) {
+      const unsigned char b = static_cast<unsigned char>(c);
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0x0F];
+    } else if (c == '\\') {
+      // Doubled exactly where the reader could take it for an escape's start.
+      const bool ambiguous = i + 1 < bytes.size() &&
+                             (bytes[i + 1] == 'x' || bytes[i + 1] == '\\' ||
+                              xmlCharLength(bytes.substr(i + 1)) == 0);
+      out += ambiguous ? "\\\\" : "\\";
+    } else if (how == Escape::Visible || length > 1) {
+      out.append(bytes.substr(i, length));
+    } else {
+      const bool attribute = how == Escape::Attribute;
+      switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        // A parser turns a carriage return into a newline, and blanks of an
+        // attribute into spaces, unless they come as references.
+        case '\r': out += "&#13;"; break;
+        case '\n': out += attribute ? "&#10;" : "\n"; break;
+        case '\t': out += attribute ? "&#9;" : "\t"; break;
+        default: out += c;
+      }
+    }
+    i += length == 0 ? 1 : length;
+    spill();
+  }
 }
+
+// The report as it is made, handed to the sink in pieces of about kChunk
+// bytes, so that neither the report nor any escaped text in it is held
+// whole. After the sink has refused a piece, the rest is dropped.
+class XmlOut {
+ public:
+  static constexpr size_t kChunk = 64 * 1024;
+
+  explicit XmlOut(const ContentSink& sink) : sink_(sink) { buf_.reserve(kChunk + 64); }
+
+  void markup(std::string_view s) {
+    buf_ += s;
+    spill();
+  }
+  void text(std::string_view bytes) { escaped(bytes, Escape::Content); }
+  void attr(std::string_view name, std::string_view value) {
+    buf_ += ' ';
+    buf_ += name;
+    buf_ += "=\"";
+    escaped(value, Escape::Attribute);
+    buf_ += '"';
+  }
+  void attr(std::string_view name, int64_t value) { attr(name, std::to_string(value)); }
+  /// True while every piece has been taken.
+  bool ok() const { return ok_; }
+  /// Hands on what is left; true when the sink took everything.
+  bool finish() {
+    flush();
+    return ok_;
+  }
+
+ private:
+  void escaped(std::string_view bytes, Escape how) {
+    escapeInto(buf_, bytes, how, [this] { spill(); });
+  }
+  void spill() {
+    if (buf_.size() >= kChunk) flush();
+  }
+  void flush() {
+    if (ok_ && !buf_.empty()) ok_ = sink_(buf_);
+    buf_.clear();
+  }
+
+  const ContentSink& sink_;
+  std::string buf_;
+  bool ok_ = true;
+};
 
 // Seconds with three decimals, as JUnit's time attributes read.
 std::string seconds(Duration d) {
@@ -57,16 +143,8 @@ std::string seconds(Duration d) {
   return buf;
 }
 
-std::string attr(std::string_view name, std::string_view value) {
-  return " " + std::string(name) + "=\"" + xmlEscape(value, true) + "\"";
-}
-
-std::string attr(std::string_view name, int64_t value) {
-  return " " + std::string(name) + "=\"" + std::to_string(value) + "\"";
-}
-
 // What the verdict rejected: the output, the exit status, or both.
-std::string rejection(const FailedCommand& f) {
+std::string_view rejection(const FailedCommand& f) {
   if (!f.OutputMismatch) return "exit status did not match";
   if (!f.ExitCodeMismatch) return "output did not match";
   return "output and exit status did not match";
@@ -79,37 +157,55 @@ std::string_view commandName(const CommandEntry& c) {
   return raw;
 }
 
-void appendSuite(std::string& out, const TestResult& r) {
+void writeSuite(XmlOut& out, const TestResult& r) {
   const bool errored = !r.Error.empty();
   const int64_t tests = errored ? 1 : static_cast<int64_t>(r.Commands.size());
   const int64_t failures = errored ? 0 : static_cast<int64_t>(r.Failures.size());
-  out += "  <testsuite" + attr("name", r.Path) + attr("tests", tests) + attr("failures", failures) +
-         attr("errors", errored ? 1 : 0) + attr("time", seconds(r.Time)) + ">\n";
+  out.markup("  <testsuite");
+  out.attr("name", r.Path);
+  out.attr("tests", tests);
+  out.attr("failures", failures);
+  out.attr("errors", errored ? 1 : 0);
+  out.attr("time", seconds(r.Time));
+  out.markup(">\n");
+  auto where = [&] {
+    out.attr("classname", r.Path);
+    out.attr("file", r.Path);
+  };
   if (errored) {
-    out += "    <testcase" + attr("name", r.Path) + attr("classname", r.Path) + attr("file", r.Path) +
-           ">\n";
-    out += "      <error" + attr("message", r.Error) + ">" + xmlEscape(r.Error, false) + "</error>\n";
-    out += "    </testcase>\n";
-    out += "  </testsuite>\n";
+    out.markup("    <testcase");
+    out.attr("name", r.Path);
+    where();
+    out.markup(">\n      <error");
+    out.attr("message", r.Error);
+    out.markup(">");
+    out.text(r.Error);
+    out.markup("</error>\n    </testcase>\n  </testsuite>\n");
     return;
   }
   // Failures are in command order, so one walk pairs them with their commands.
   size_t nextFailure = 0;
-  const std::string where = attr("classname", r.Path) + attr("file", r.Path);
   for (const CommandEntry& c : r.Commands) {
-    out += "    <testcase" + attr("name", commandName(c)) + where + attr("line", c.Line);
+    if (!out.ok()) return;
+    out.markup("    <testcase");
+    out.attr("name", commandName(c));
+    where();
+    out.attr("line", c.Line);
     const FailedCommand* failed = nullptr;
     if (nextFailure < r.Failures.size() && r.Failures[nextFailure].Result.Command.Line == c.Line) {
       failed = &r.Failures[nextFailure++];
     }
     if (failed == nullptr) {
-      out += "/>\n";
+      out.markup("/>\n");
       continue;
     }
-    out += ">\n      <failure" + attr("message", rejection(*failed)) + ">" +
-           xmlEscape(formatCommandFailure(*failed), false) + "</failure>\n    </testcase>\n";
+    out.markup(">\n      <failure");
+    out.attr("message", rejection(*failed));
+    out.markup(">");
+    writeCommandFailure(*failed, [&out](std::string_view piece) { out.text(piece); });
+    out.markup("</failure>\n    </testcase>\n");
   }
-  out += "  </testsuite>\n";
+  out.markup("  </testsuite>\n");
 }
 
 }  // namespace
@@ -123,50 +219,18 @@ std::string junitReportPath(const char* creskJunit, const char* xmlOutputFile) {
 std::string visibleText(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size();) {
-    const size_t length = xmlCharLength(bytes.substr(i));
-    if (length == 0) {
-      appendHexEscape(out, static_cast<unsigned char>(bytes[i]));
-      ++i;
-      continue;
-    }
-    if (bytes[i] == '\\') {
-      // Doubled exactly where the reader could take it for an escape's start.
-      const bool ambiguous = i + 1 < bytes.size() &&
-                             (bytes[i + 1] == 'x' || bytes[i + 1] == '\\' ||
-                              xmlCharLength(bytes.substr(i + 1)) == 0);
-      out += ambiguous ? "\\\\" : "\\";
-      ++i;
-      continue;
-    }
-    out.append(bytes.substr(i, length));
-    i += length;
-  }
+  escapeInto(out, bytes, Escape::Visible, [] {});
   return out;
 }
 
 std::string xmlEscape(std::string_view bytes, bool attribute) {
-  const std::string text = visibleText(bytes);
   std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      // A parser turns a carriage return into a newline, and blanks of an
-      // attribute into spaces, unless they come as references.
-      case '\r': out += "&#13;"; break;
-      case '\n': out += attribute ? "&#10;" : "\n"; break;
-      case '\t': out += attribute ? "&#9;" : "\t"; break;
-      default: out += c;
-    }
-  }
+  out.reserve(bytes.size());
+  escapeInto(out, bytes, attribute ? Escape::Attribute : Escape::Content, [] {});
   return out;
 }
 
-std::string formatJUnit(const std::vector<TestResult>& results, Duration elapsed) {
+bool writeJUnit(const std::vector<TestResult>& results, Duration elapsed, const ContentSink& sink) {
   int64_t tests = 0;
   int64_t failures = 0;
   int64_t errors = 0;
@@ -179,18 +243,42 @@ std::string formatJUnit(const std::vector<TestResult>& results, Duration elapsed
       failures += static_cast<int64_t>(r.Failures.size());
     }
   }
-  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  out += "<testsuites" + attr("name", "cresk") + attr("tests", tests) + attr("failures", failures) +
-         attr("errors", errors) + attr("time", seconds(elapsed)) + ">\n";
-  for (const TestResult& r : results) appendSuite(out, r);
-  out += "</testsuites>\n";
-  return out;
+  XmlOut out(sink);
+  out.markup("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites");
+  out.attr("name", "cresk");
+  out.attr("tests", tests);
+  out.attr("failures", failures);
+  out.attr("errors", errors);
+  out.attr("time", seconds(elapsed));
+  out.markup(">\n");
+  for (const TestResult& r : results) {
+    if (!out.ok()) break;
+    writeSuite(out, r);
+  }
+  out.markup("</testsuites>\n");
+  return out.finish();
 }
 
 bool writeJUnitReport(const std::string& path, const std::vector<TestResult>& results,
                       Duration elapsed) {
   std::string err;
-  if (replaceFile(path, formatJUnit(results, elapsed), &err)) return true;
+  bool outOfMemory = false;
+  try {
+    // An allocation that fails while the report is made ends this source
+    // only, never the run; the temporary file goes with it.
+    auto source = [&](const ContentSink& sink) {
+      try {
+        return writeJUnit(results, elapsed, sink);
+      } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+        return false;
+      }
+    };
+    if (replaceFileFrom(path, source, &err)) return true;
+  } catch (const std::bad_alloc&) {
+    outOfMemory = true;
+  }
+  if (outOfMemory || err.empty()) err = "out of memory";
   writeErr("warning: cannot write JUnit report " + path + ": " + err + "\n");
   return false;
 }

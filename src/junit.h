@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "posix/file.h"
 #include "types.h"
 
 namespace cresk {
@@ -28,12 +29,15 @@ std::string visibleText(std::string_view bytes);
 /// (only carriage return as a reference).
 std::string xmlEscape(std::string_view bytes, bool attribute);
 
-/// The report of a run: the results in file order and the run's elapsed time.
-std::string formatJUnit(const std::vector<TestResult>& results, Duration elapsed);
+/// Writes the report of a run (the results in file order and the run's
+/// elapsed time) to `sink` in pieces of about 64 KiB; false as soon as the
+/// sink refuses one.
+bool writeJUnit(const std::vector<TestResult>& results, Duration elapsed, const ContentSink& sink);
 
 /// Writes the report to `path` through a temporary file in the same
-/// directory and a rename. On failure writes one warning line naming the
-/// path and the reason to standard error and returns false.
+/// directory and a rename, as it is made. On failure, running out of memory
+/// included, writes one warning line naming the path and the reason to
+/// standard error and returns false.
 bool writeJUnitReport(const std::string& path, const std::vector<TestResult>& results,
                       Duration elapsed);
 

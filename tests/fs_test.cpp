@@ -262,6 +262,45 @@ TEST_F(FsTest, ReplaceFileInPlaceFailureLeavesTheOriginal) {
   EXPECT_EQ(sortedEntries(dir_), (Names{"other", "t.cresk"}));
 }
 
+// A content made in pieces: each way of replacing (rename, or in place for
+// a hard-linked file) writes the pieces whole and in order; a source that
+// gives up halfway leaves the original as it was, no temporary file, and
+// no error text of its own.
+TEST_F(FsTest, ReplaceFileFromWritesPiecesOrLeavesTheOriginal) {
+  const std::string pieces[] = {"first ", std::string(200000, 'm'), " last\n"};
+  auto source = [&](size_t giveUpAt) {
+    return [&pieces, giveUpAt](const ContentSink& sink) {
+      for (size_t i = 0; i < 3; ++i) {
+        if (i == giveUpAt || !sink(pieces[i])) return false;
+      }
+      return true;
+    };
+  };
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "in place" : "by rename");
+    const std::string file = path(linked ? "linked" : "single");
+    write(file, "old\n");
+    if (linked) {
+      ASSERT_EQ(link(file.c_str(), path("other").c_str()), 0);
+    }
+    std::string err;
+    ASSERT_TRUE(replaceFileFrom(file, source(3), &err)) << err;
+    EXPECT_EQ(read(file), pieces[0] + pieces[1] + pieces[2]);
+
+    write(file, "old\n");
+    err.clear();
+    EXPECT_FALSE(replaceFileFrom(file, source(2), &err));
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(read(file), "old\n");
+    EXPECT_EQ(unlink(file.c_str()), 0);
+    if (linked) {
+      EXPECT_EQ(read(path("other")), "old\n");
+      EXPECT_EQ(unlink(path("other").c_str()), 0);
+    }
+    EXPECT_EQ(sortedEntries(dir_), Names{});
+  }
+}
+
 TEST_F(FsTest, MakeScratchDirIsPrivateAndAbsolute) {
   struct stat st;
   ASSERT_EQ(stat(dir_.c_str(), &st), 0);

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -116,6 +119,23 @@ CommandResult ran(int64_t line, std::string raw, std::vector<std::string> expect
   return r;
 }
 
+// The whole report as writeJUnit hands it out.
+std::string reportOf(const std::vector<TestResult>& results, Duration elapsed) {
+  std::string xml;
+  EXPECT_TRUE(writeJUnit(results, elapsed, [&xml](std::string_view piece) {
+    xml += piece;
+    return true;
+  }));
+  return xml;
+}
+
+// One failed command's section as it is written out, in one text.
+std::string commandFailureOf(const FailedCommand& f) {
+  std::string text;
+  writeCommandFailure(f, [&text](std::string_view piece) { text += piece; });
+  return text;
+}
+
 TEST(FormatJUnit, SuitesCasesFailuresAndErrors) {
   ColorSwitch colour(true);  // the report has none either way
   TestResult good = evaluateFile("t/good.cresk", {ran(2, "$ echo a", {"a"}, {"a"})}, "");
@@ -127,7 +147,7 @@ TEST(FormatJUnit, SuitesCasesFailuresAndErrors) {
       "");
   bad.Time = 42000000;
   TestResult broken = evaluateFile("t/broken.cresk", {}, "Timeout reading output");
-  const std::string xml = formatJUnit({good, bad, broken}, 2345000000);
+  const std::string xml = reportOf({good, bad, broken}, 2345000000);
   EXPECT_EQ(xml,
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<testsuites name=\"cresk\" tests=\"6\" failures=\"3\" errors=\"1\" time=\"2.345\">\n"
@@ -166,13 +186,39 @@ TEST(FormatJUnit, SuitesCasesFailuresAndErrors) {
 }
 
 TEST(FormatJUnit, NoFilesIsAnEmptyRoot) {
-  EXPECT_EQ(formatJUnit({}, 3000000),
+  EXPECT_EQ(reportOf({}, 3000000),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<testsuites name=\"cresk\" tests=\"0\" failures=\"0\" errors=\"0\" time=\"0.003\">\n"
             "</testsuites>\n");
 }
 
-TEST(FormatCommandFailure, IsTheReportsSectionWithoutColour) {
+// A failure of a million lines that each need escaping goes out in pieces
+// of about 64 KiB, never as one text; a sink that refuses a piece gets no
+// more, and the write says so.
+TEST(FormatJUnit, LongOutputGoesOutInBoundedPieces) {
+  std::vector<std::string> actual(1000000, "<<<<\x1b");
+  actual.push_back("\xff");
+  TestResult t = evaluateFile("big.cresk", {ran(1, "$ yes", {"no"}, actual)}, "");
+  size_t largest = 0;
+  size_t pieces = 0;
+  std::string tail;
+  ASSERT_TRUE(writeJUnit({t}, 0, [&](std::string_view piece) {
+    largest = std::max(largest, piece.size());
+    ++pieces;
+    tail = std::string(piece.substr(piece.size() > 200 ? piece.size() - 200 : 0));
+    return true;
+  }));
+  EXPECT_LE(largest, 64u * 1024 + 64);
+  EXPECT_GT(pieces, 100u);
+  EXPECT_NE(tail.find("  &gt; &lt;&lt;&lt;&lt;\\x1b\n  &gt; \\xff</failure>"), std::string::npos)
+      << tail;
+
+  size_t taken = 0;
+  EXPECT_FALSE(writeJUnit({t}, 0, [&taken](std::string_view) { return ++taken < 3; }));
+  EXPECT_EQ(taken, 3u);
+}
+
+TEST(WriteCommandFailure, IsTheReportsSectionWithoutColour) {
   TestResult t = evaluateFile("t.cresk",
                               {ran(1, "$ printf 'x\\ny\\n'", {"x", "...", "z"}, {"x", "y"}, 3)}, "");
   ASSERT_EQ(t.Failures.size(), 1u);
@@ -182,7 +228,7 @@ TEST(FormatCommandFailure, IsTheReportsSectionWithoutColour) {
     plainReport = formatFailure(t);
   }
   ColorSwitch on(true);
-  const std::string section = formatCommandFailure(t.Failures[0]);
+  const std::string section = commandFailureOf(t.Failures[0]);
   EXPECT_EQ("FAIL t.cresk\n\n" + section, plainReport);
   EXPECT_EQ(section.find('\x1b'), std::string::npos);
   EXPECT_NE(formatFailure(t).find('\x1b'), std::string::npos);
@@ -196,7 +242,7 @@ TEST(WriteJUnitReport, ReplacesTheFileAndLeavesNoTemporary) {
   Capture err(STDERR_FILENO);
   EXPECT_TRUE(writeJUnitReport(path, {t}, 0));
   EXPECT_EQ(err.text(), "");
-  EXPECT_EQ(readText(path), formatJUnit({t}, 0));
+  EXPECT_EQ(readText(path), reportOf({t}, 0));
   EXPECT_EQ(sortedEntries(dir.path()), std::vector<std::string>{"report.xml"});
 }
 
@@ -210,6 +256,40 @@ TEST(WriteJUnitReport, FailureIsOneWarningLineNamingThePath) {
   EXPECT_EQ(text.rfind("warning: cannot write JUnit report " + path + ": ", 0), 0u) << text;
   EXPECT_NE(text.find("No such file or directory"), std::string::npos) << text;
   EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
+}
+
+// The address space the process has mapped now, from /proc.
+size_t mappedBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Memory that runs out while the report is made (here: the one line of
+// 64 MiB that its failure section holds) is one warning line; the old
+// report stays and no temporary file is left.
+TEST(WriteJUnitReport, OutOfMemoryIsOneWarningLine) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer reserves more address space than any limit here allows";
+#else
+  ScratchDir dir;
+  ASSERT_TRUE(dir.made());
+  const std::string path = dir.write("report.xml", "old");
+  TestResult t = evaluateFile("a.cresk", {ran(1, "$ yes", {"no"}, {std::string(64 << 20, 'y')})}, "");
+  Capture err(STDERR_FILENO);
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = mappedBytes() + (16 << 20);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+  const bool written = writeJUnitReport(path, {t}, 0);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(err.text(), "warning: cannot write JUnit report " + path + ": out of memory\n");
+  EXPECT_EQ(readText(path), "old");
+  EXPECT_EQ(sortedEntries(dir.path()), std::vector<std::string>{"report.xml"});
+#endif
 }
 
 }  // namespace

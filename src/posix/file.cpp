@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -89,12 +90,13 @@ bool readAllAt(int fd, std::string* out) {
   }
 }
 
-// Writes `content` over the file itself, so its inode, every hard link to
-// it, its owner and its mode stay. The room is claimed first (a file-size
-// limit or a full disk fails before a byte changes); should the write still
-// fail, the bytes already overwritten get their old text back. Interrupts
-// wait until the file is whole again.
-bool writeInPlace(const std::string& target, std::string_view content, std::string* err) {
+// Writes the content over the file itself, so its inode, every hard link to
+// it, its owner and its mode stay. The content is made once to learn its
+// size, and the room is claimed first (a file-size limit or a full disk
+// fails before a byte changes); should the write still fail, the bytes
+// already overwritten get their old text back. Interrupts wait until the
+// file is whole again.
+bool writeInPlace(const std::string& target, const ContentSource& source, std::string* err) {
   Fd fd(open(target.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) {
     *err = platformError("open", target, errno);
@@ -109,6 +111,13 @@ bool writeInPlace(const std::string& target, std::string_view content, std::stri
     *err = target + ": not a regular file";
     return false;
   }
+  off_t newLen = 0;
+  if (!source([&](std::string_view piece) {
+        newLen += static_cast<off_t>(piece.size());
+        return true;
+      })) {
+    return false;
+  }
   auto registry = lockCleanupRegistry();
   std::string old;
   if (!readAllAt(fd.get(), &old)) {
@@ -116,9 +125,8 @@ bool writeInPlace(const std::string& target, std::string_view content, std::stri
     return false;
   }
   const off_t oldLen = static_cast<off_t>(old.size());
-  const off_t newLen = static_cast<off_t>(content.size());
   auto fail = [&](std::string_view op, int errnum, size_t overwritten) {
-    *err = platformError(op, target, errnum);
+    if (errnum != 0) *err = platformError(op, target, errnum);
     size_t restored = 0;
     writeAllAt(fd.get(), std::string_view(old).substr(0, overwritten), 0, &restored);
     if (ftruncate(fd.get(), oldLen) != 0) {
@@ -134,8 +142,18 @@ bool writeInPlace(const std::string& target, std::string_view content, std::stri
     }
   }
   size_t written = 0;
-  if (!writeAllAt(fd.get(), content, 0, &written)) return fail("write", errno, written);
-  if (ftruncate(fd.get(), newLen) != 0) return fail("write", errno, written);
+  int writeErr = 0;
+  const bool made = source([&](std::string_view piece) {
+    size_t n = 0;
+    const bool ok = writeAllAt(fd.get(), piece, static_cast<off_t>(written), &n);
+    written += n;
+    if (!ok) writeErr = errno;
+    return ok;
+  });
+  // The overwritten bytes are at most the old length.
+  const size_t overwritten = std::min(written, old.size());
+  if (!made) return fail("write", writeErr, overwritten);
+  if (ftruncate(fd.get(), newLen) != 0) return fail("write", errno, overwritten);
   if (fsync(fd.get()) != 0) {
     *err = platformError("fsync", target, errno);
     return false;
@@ -192,10 +210,15 @@ bool readFile(const std::string& path, std::string* content, std::string* err, i
 }
 
 bool replaceFile(const std::string& path, std::string_view content, std::string* err) {
+  return replaceFileFrom(
+      path, [content](const ContentSink& sink) { return sink(content); }, err);
+}
+
+bool replaceFileFrom(const std::string& path, const ContentSource& source, std::string* err) {
   Target target;
   if (!resolveTarget(path, &target, err)) return false;
   // A new inode would break the other links away from the text.
-  if (target.Exists && target.Status.st_nlink > 1) return writeInPlace(target.Path, content, err);
+  if (target.Exists && target.Status.st_nlink > 1) return writeInPlace(target.Path, source, err);
 
   const std::string dir = dirName(target.Path);
   std::string templ = joinPath(dir, ".cresk-update-XXXXXX");
@@ -213,7 +236,7 @@ bool replaceFile(const std::string& path, std::string_view content, std::string*
       registry.unlock();
       // A directory that takes no new file (read-only, full) around a file
       // that may be written: the file itself takes the text.
-      if (target.Exists) return writeInPlace(target.Path, content, err);
+      if (target.Exists) return writeInPlace(target.Path, source, err);
       *err = platformError("mkstemp", templ, mkstempErr);
       return false;
     }
@@ -222,13 +245,19 @@ bool replaceFile(const std::string& path, std::string_view content, std::string*
   }
 
   auto fail = [&](std::string_view op, int errnum, std::string_view failedPath) {
-    *err = platformError(op, failedPath, errnum);
+    if (errnum != 0) *err = platformError(op, failedPath, errnum);
     fd.reset();
     unlink(tmpPath.c_str());
     untrackPath(tmpPath);
     return false;
   };
-  if (!writeAll(fd.get(), content)) return fail("write", errno, tmpPath);
+  int writeErr = 0;
+  const bool made = source([&](std::string_view piece) {
+    if (writeAll(fd.get(), piece)) return true;
+    writeErr = errno;
+    return false;
+  });
+  if (!made) return fail("write", writeErr, tmpPath);
   if (target.Exists) {
     // The owner where we may set it (root), else at least the group where
     // we belong to it; before the mode, since a change of owner clears the

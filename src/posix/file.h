@@ -2,6 +2,7 @@
 // Error texts name the operation, the path and the reason.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,19 @@ bool readFile(const std::string& path, std::string* content, std::string* err,
 /// old bytes put back should the write fail; interrupts wait for it). On
 /// failure the original is untouched and no temporary file remains.
 bool replaceFile(const std::string& path, std::string_view content, std::string* err);
+
+/// Takes one piece of a file's content; false when it could not be written.
+using ContentSink = std::function<bool(std::string_view)>;
+
+/// Makes a file's content in pieces, handing each to the sink in order;
+/// false when the sink refused one or the rest could not be made. It may be
+/// called more than once and must give the same bytes each time.
+using ContentSource = std::function<bool(const ContentSink&)>;
+
+/// replaceFile with the content made by `source` as it is written, so that
+/// it is never held whole. When the source fails without a failed write,
+/// `err` is left empty (the source knows why).
+bool replaceFileFrom(const std::string& path, const ContentSource& source, std::string* err);
 
 /// Creates the file if it is missing and sets its times to now, as touch(1)
 /// does; the content is kept.
