@@ -11,6 +11,9 @@
 namespace {
 
 using Lines = cresk::LineList;
+using Texts = std::vector<std::string>;
+
+Lines linesOf(const Texts& texts) { return Lines(texts.begin(), texts.end()); }
 
 // Best of a few runs, in milliseconds.
 double timeMs(const std::function<bool()>& f, bool& answer) {
@@ -38,24 +41,28 @@ int main() {
   using cresk::matchLine;
   using cresk::matchOutput;
 
-  const Lines tenThousand(10000, "a");
+  const Lines tenThousand = linesOf(Texts(10000, "a"));
 
-  Lines fiftyEllipses;
+  Texts fiftyEllipsesTexts;
   for (int i = 0; i < 50; ++i) {
-    fiftyEllipses.push_back("...");
-    fiftyEllipses.push_back("a");
+    fiftyEllipsesTexts.push_back("...");
+    fiftyEllipsesTexts.push_back("a");
   }
-  Lines impossibleEnd = fiftyEllipses;
-  impossibleEnd.push_back("b");
-  Lines impossibleMiddle = impossibleEnd;
-  impossibleMiddle.push_back("...");
-  Lines inlineEllipses;
+  Texts impossibleEndTexts = fiftyEllipsesTexts;
+  impossibleEndTexts.push_back("b");
+  Texts impossibleMiddleTexts = impossibleEndTexts;
+  impossibleMiddleTexts.push_back("...");
+  Texts inlineEllipsesTexts;
   for (int i = 0; i < 50; ++i) {
-    inlineEllipses.push_back("...");
-    inlineEllipses.push_back("a...");
+    inlineEllipsesTexts.push_back("...");
+    inlineEllipsesTexts.push_back("a...");
   }
-  inlineEllipses.push_back("...b");
-  inlineEllipses.push_back("...");
+  inlineEllipsesTexts.push_back("...b");
+  inlineEllipsesTexts.push_back("...");
+  const Lines fiftyEllipses = linesOf(fiftyEllipsesTexts);
+  const Lines impossibleEnd = linesOf(impossibleEndTexts);
+  const Lines impossibleMiddle = linesOf(impossibleMiddleTexts);
+  const Lines inlineEllipses = linesOf(inlineEllipsesTexts);
 
   report("50 ellipses x 10k lines, last line impossible",
          [&] { return matchOutput(impossibleEnd, tenThousand); });
@@ -68,9 +75,9 @@ int main() {
 
   std::vector<std::string> millionTexts(1000000);
   for (size_t i = 0; i < millionTexts.size(); ++i) millionTexts[i] = "line " + std::to_string(i);
-  const Lines million(millionTexts.begin(), millionTexts.end());
-  Lines millionWithGap = million;
-  millionWithGap[500000] = "...";
+  const Lines million = linesOf(millionTexts);
+  millionTexts[500000] = "...";
+  const Lines millionWithGap = linesOf(millionTexts);
   report("1M expected lines = 1M actual lines", [&] { return matchOutput(million, million); });
   report("1M expected lines with one ellipsis", [&] { return matchOutput(millionWithGap, million); });
   report("diff of 1M lines (true: has entries)", [&] { return !diff(million, millionWithGap).empty(); });

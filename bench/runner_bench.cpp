@@ -125,7 +125,7 @@ void splitThroughput(const char* what, const std::string& raw, int64_t commands,
   size_t lines = 0;
   for (int round = 0; round < rounds; ++round) {
     int64_t start = monotonicNow();
-    SentinelOutput out = parseSentinelOutput(raw, commands, prefix);
+    SentinelOutput out = parseSentinelOutput(nullptr, raw, commands, prefix);
     times.push_back(msSince(start));
     lines = 0;
     for (const auto& block : out.Outputs) lines += block.size();

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,15 +49,5 @@ class Input {
  private:
   std::string_view rest_;
 };
-
-// Views of a copy of `texts`, and what keeps that copy alive, as a record
-// holds its lines.
-inline std::vector<std::string_view> holdLines(std::vector<std::string> texts,
-                                               std::shared_ptr<const void>* owner) {
-  auto held = std::make_shared<const std::vector<std::string>>(std::move(texts));
-  std::vector<std::string_view> views(held->begin(), held->end());
-  *owner = std::move(held);
-  return views;
-}
 
 }  // namespace cresk::fuzz

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Garbage: still exactly `count` well-formed entries.
   std::string_view raw = in.rest();
-  SentinelOutput any = parseSentinelOutput(raw, count, kPrefix);
+  SentinelOutput any = parseSentinelOutput(nullptr, raw, count, kPrefix);
   check(static_cast<int64_t>(any.Outputs.size()) == count);
   check(static_cast<int64_t>(any.ExitCodes.size()) == count);
   for (const auto& lines : any.Outputs) {
@@ -44,11 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     statuses.push_back(status);
     printed += block + "\n" + kPrefix + std::to_string(status) + "_" + std::to_string(i) + "__\n";
   }
-  SentinelOutput split = parseSentinelOutput(printed, count, kPrefix);
+  SentinelOutput split = parseSentinelOutput(nullptr, printed, count, kPrefix);
   for (int64_t i = 0; i < count; ++i) {
     check(split.ExitCodes[i] == statuses[i]);
     const std::string block = blocks[i] + "\n";
-    check(split.Outputs[i] == splitSentinelBlock(block));
+    check(split.Outputs[i] == splitSentinelBlock(nullptr, block));
   }
   return 0;
 }

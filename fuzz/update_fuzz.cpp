@@ -29,7 +29,7 @@ static CommandResult passingResult(const Command& c) {
     line += e.substr(from);
     lines.push_back(line);
   }
-  r.Actual = trimTrailingEmpty(fuzz::holdLines(std::move(lines), &r.ActualText));
+  r.Actual = trimTrailingEmpty(LineList(lines.begin(), lines.end()));
   r.ExitCode = c.ExitCodeType == ExitCodeExact      ? c.ExitCodeValue
                : c.ExitCodeType == ExitCodeWildcard ? 1
                                                     : 0;
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       lines.push_back(printed.substr(from, bar - from));
       from = bar + 1;
     }
-    r.Actual = trimTrailingEmpty(fuzz::holdLines(std::move(lines), &r.ActualText));
+    r.Actual = trimTrailingEmpty(LineList(lines.begin(), lines.end()));
     for (std::string_view l : r.Actual) {
       if (l.find("...") != std::string::npos || l.rfind("$ ", 0) == 0) return 0;
     }

@@ -101,9 +101,9 @@ bool parseDirective(std::string_view path, std::string_view line, size_t lineNo,
   return true;
 }
 
-// Settles a command's expectation once its block is complete.
-void finishCommand(Command* cmd) {
-  ExitCodeParse ec = parseExitCode(trimTrailingEmpty(std::move(cmd->Expected)));
+// Settles a command's expectation once its block of lines is complete.
+void finishCommand(Command* cmd, LineList lines) {
+  ExitCodeParse ec = parseExitCode(trimTrailingEmpty(std::move(lines)));
   cmd->Expected = trimTrailingEmpty(std::move(ec.Lines));
   cmd->ExitCodeType = ec.Type;
   cmd->ExitCodeValue = ec.Value;
@@ -116,15 +116,29 @@ ParseResult parse(std::string_view path, std::string_view content) {
 }
 
 ParseResult parse(std::string_view path, std::shared_ptr<const std::string> text) {
-  std::string_view content = *text;
+  const std::string_view whole = *text;
+  std::string_view content = whole;
   ParseResult result;
   CreskFile& file = result.File;
   Command current;
   bool seenCommand = false;
+  // Where the current command's block of lines starts; npos while it has none.
+  size_t blockStart = std::string_view::npos;
+  // The block ends at `blockEnd`; an empty line that the text's last "\n"
+  // adds there is trimmed with the other empty lines at its end.
+  auto finishCurrent = [&](size_t blockEnd) {
+    LineList lines;
+    if (blockStart != std::string_view::npos && blockStart <= blockEnd) {
+      lines = LineList::split(text, whole.substr(blockStart, blockEnd - blockStart));
+    }
+    finishCommand(&current, std::move(lines));
+    file.Commands.push_back(std::move(current));
+  };
 
   size_t lineNo = 0;
   while (!content.empty()) {
     // The piece after a final "\n" is not a line, and neither is an empty text.
+    const size_t lineStart = whole.size() - content.size();
     size_t nl = content.find('\n');
     std::string_view line = content.substr(0, nl);
     content.remove_prefix(nl == std::string_view::npos ? content.size() : nl + 1);
@@ -136,24 +150,17 @@ ParseResult parse(std::string_view path, std::shared_ptr<const std::string> text
         return result;
       }
     } else if (line.starts_with("$ ")) {
-      if (seenCommand) {
-        finishCommand(&current);
-        file.Commands.push_back(std::move(current));
-      }
+      // The block before this line ends at the newline ahead of it.
+      if (seenCommand) finishCurrent(lineStart - 1);
       current = Command{};
       current.Line = static_cast<int64_t>(lineNo);
       current.Raw = std::string(line);
       current.Cmd = stripComment(line.substr(2));
-      current.ExpectedText = text;
+      blockStart = nl == std::string_view::npos ? std::string_view::npos : lineStart + nl + 1;
       seenCommand = true;
-    } else if (seenCommand) {
-      current.Expected.emplace_back(line);
     }
   }
-  if (seenCommand) {
-    finishCommand(&current);
-    file.Commands.push_back(std::move(current));
-  }
+  if (seenCommand) finishCurrent(whole.size());
   file.Path = std::string(path);
   return result;
 }
@@ -199,7 +206,9 @@ ExitCodeParse parseExitCode(LineList lines) {
 }
 
 LineList trimTrailingEmpty(LineList lines) {
-  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  size_t kept = lines.size();
+  while (kept > 0 && lines[kept - 1].empty()) --kept;
+  lines.truncate(kept);
   return lines;
 }
 

@@ -376,18 +376,17 @@ FileResult runInScratchDir(FileResult result, CreskFile& file, const RunOptions&
     return result;
   }
 
-  // The lines are views into the one buffer, which every result keeps.
+  // The lines index the one buffer, which every result keeps.
   const size_t outputSize = collected.view().size();
   const TextOwner outputText = collected.share();
   const std::string_view text(static_cast<const char*>(outputText.get()), outputSize);
-  SentinelOutput split =
-      parseSentinelOutput(text, static_cast<int64_t>(file.Commands.size()), sentinel);
+  SentinelOutput split = parseSentinelOutput(outputText, text,
+                                             static_cast<int64_t>(file.Commands.size()), sentinel);
   result.Results.reserve(file.Commands.size());
   for (size_t i = 0; i < file.Commands.size(); ++i) {
     CommandResult r;
     r.Command = std::move(file.Commands[i]);
     r.Actual = std::move(split.Outputs[i]);
-    r.ActualText = outputText;
     r.ExitCode = split.ExitCodes[i];
     result.Results.push_back(std::move(r));
   }

@@ -1,6 +1,5 @@
 #include "sentinel.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -120,8 +119,8 @@ std::string buildScript(const std::vector<Command>& commands, std::string_view s
   return script;
 }
 
-SentinelOutput parseSentinelOutput(std::string_view raw, int64_t commandCount,
-                                   std::string_view sentinelPrefix) {
+SentinelOutput parseSentinelOutput(const TextOwner& owner, std::string_view raw,
+                                   int64_t commandCount, std::string_view sentinelPrefix) {
   SentinelOutput out;
   if (commandCount <= 0) return out;
   if (commandCount <= 1'000'000) {
@@ -132,12 +131,12 @@ SentinelOutput parseSentinelOutput(std::string_view raw, int64_t commandCount,
   for (int64_t i = 0; i < commandCount; ++i) {
     Sentinel s;
     if (!findSentinel(remaining, sentinelPrefix, &s)) {
-      out.Outputs.push_back(splitSentinelBlock(remaining));
+      out.Outputs.push_back(splitSentinelBlock(owner, remaining));
       out.ExitCodes.push_back(1);
       remaining = {};
       continue;
     }
-    out.Outputs.push_back(splitSentinelBlock(remaining.substr(0, s.Begin)));
+    out.Outputs.push_back(splitSentinelBlock(owner, remaining.substr(0, s.Begin)));
     if (s.Index > i) {
       // This sentinel belongs to a later command; leave it to be found again.
       out.ExitCodes.push_back(1);
@@ -151,22 +150,11 @@ SentinelOutput parseSentinelOutput(std::string_view raw, int64_t commandCount,
   return out;
 }
 
-LineList splitSentinelBlock(std::string_view s) {
-  LineList lines;
-  // Sized once: growing a list of a million lines step by step moves every
-  // line again at each step and holds two lists at once.
-  lines.reserve(static_cast<size_t>(std::count(s.begin(), s.end(), '\n')) + 1);
-  size_t start = 0;
-  for (;;) {
-    size_t nl = s.find('\n', start);
-    size_t end = nl == std::string_view::npos ? s.size() : nl;
-    // One empty first piece goes: a command that printed nothing leaves
-    // just the newline printed ahead of its sentinel.
-    if (!(start == 0 && end == 0)) lines.emplace_back(s.substr(start, end - start));
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return trimTrailingEmpty(std::move(lines));
+LineList splitSentinelBlock(const TextOwner& owner, std::string_view s) {
+  // One empty first piece goes: a command that printed nothing leaves just
+  // the newline printed ahead of its sentinel.
+  if (s.starts_with('\n')) s.remove_prefix(1);
+  return trimTrailingEmpty(LineList::split(owner, s));
 }
 
 }  // namespace cresk

@@ -4,22 +4,16 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "lines.h"
 
 namespace cresk {
 
 /// A span of time in nanoseconds.
 using Duration = int64_t;
-
-/// Lines of text, each a view into bytes kept alive by a TextOwner.
-using LineList = std::vector<std::string_view>;
-
-/// Keeps alive the bytes that a record's line views refer into. Copies of
-/// the record share it, so no copy's views can outlive their text.
-using TextOwner = std::shared_ptr<const void>;
 
 /// Which exit status a command is expected to end with.
 enum ExitCodeType : int64_t {
@@ -33,8 +27,7 @@ struct Command {
   int64_t Line = 0;
   std::string Raw;
   std::string Cmd;
-  LineList Expected;           // views into ExpectedText (or static text)
-  TextOwner ExpectedText;      // the test file's text, for a parsed command
+  LineList Expected;  // a parsed command's lines index the test file's text
   ::cresk::ExitCodeType ExitCodeType = ExitCodeNone;
   int64_t ExitCodeValue = 0;
 };
@@ -58,8 +51,7 @@ struct CreskFile {
 /// What one command printed (stdout and stderr merged) and how it ended.
 struct CommandResult {
   ::cresk::Command Command;
-  LineList Actual;    // views into ActualText (or static text)
-  TextOwner ActualText;  // the file's whole output, shared by its commands
+  LineList Actual;  // indexes the file's whole output, shared by its commands
   int64_t ExitCode = 0;
 };
 

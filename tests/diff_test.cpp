@@ -93,9 +93,9 @@ TEST(Diff, KeepsItsPropertiesOnRandomLists) {
   const Lines expPool{"a", "b", "...", "a...", "...b", ""};
   const Lines actPool{"a", "b", "ab", "ba", ""};
   auto pick = [&](const Lines& pool) {
-    Lines out(rng() % 7);
+    std::vector<std::string_view> out(rng() % 7);
     for (std::string_view& s : out) s = pool[rng() % pool.size()];
-    return out;
+    return Lines(out.begin(), out.end());
   };
   for (int i = 0; i < 20000; ++i) {
     const Lines e = pick(expPool);
@@ -106,7 +106,7 @@ TEST(Diff, KeepsItsPropertiesOnRandomLists) {
     size_t ordinary = 0;
     for (std::string_view line : e) (line == "..." ? ellipses : ordinary)++;
     size_t dots = 0, expectedOrEqual = 0, mismatches = 0;
-    Lines actualSeen;
+    std::vector<std::string_view> actualSeen;
     for (const DiffLine& l : d) {
       if (l.Kind == "context" && l.Text == "...") {
         ++dots;
@@ -120,7 +120,7 @@ TEST(Diff, KeepsItsPropertiesOnRandomLists) {
     // ellipsis line of its own.
     ASSERT_EQ(dots, ellipses);
     ASSERT_EQ(expectedOrEqual, ordinary);
-    ASSERT_EQ(actualSeen, a) << "every actual line once, in order";
+    ASSERT_EQ(Lines(actualSeen.begin(), actualSeen.end()), a) << "every actual line once, in order";
     if (!matchOutput(e, a)) {
       ASSERT_GT(mismatches, 0u) << "a rejected block shows where it differs";
     }
@@ -129,9 +129,10 @@ TEST(Diff, KeepsItsPropertiesOnRandomLists) {
 
 TEST(Diff, HandlesAMillionLinesWithoutRecursion) {
   const size_t n = 1000000;
-  Lines expected(n, "same");
-  Lines actual(n, "same");
-  actual.back() = "other";
+  std::vector<std::string_view> same(n, "same");
+  const Lines expected(same.begin(), same.end());
+  same.back() = "other";
+  const Lines actual(same.begin(), same.end());
   const std::vector<DiffLine> d = diff(expected, actual);
   ASSERT_EQ(d.size(), n + 1);
   EXPECT_EQ(d[n - 2].Kind, "equal");

@@ -24,10 +24,10 @@ CommandResult result(std::string cmd, Lines expected, Lines actual, int64_t exit
   CommandResult r;
   r.Command.Cmd = std::move(cmd);
   r.Command.Raw = "$ " + r.Command.Cmd;
-  testing_support::holdLines(std::move(expected), &r.Command.Expected, &r.Command.ExpectedText);
+  r.Command.Expected = testing_support::linesOf(expected);
   r.Command.ExitCodeType = type;
   r.Command.ExitCodeValue = value;
-  testing_support::holdLines(std::move(actual), &r.Actual, &r.ActualText);
+  r.Actual = testing_support::linesOf(actual);
   r.ExitCode = exitCode;
   return r;
 }

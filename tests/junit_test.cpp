@@ -113,8 +113,8 @@ CommandResult ran(int64_t line, std::string raw, std::vector<std::string> expect
   r.Command.Line = line;
   r.Command.Raw = std::move(raw);
   r.Command.Cmd = r.Command.Raw.substr(2);
-  testing_support::holdLines(std::move(expected), &r.Command.Expected, &r.Command.ExpectedText);
-  testing_support::holdLines(std::move(actual), &r.Actual, &r.ActualText);
+  r.Command.Expected = testing_support::linesOf(expected);
+  r.Actual = testing_support::linesOf(actual);
   r.ExitCode = exitCode;
   return r;
 }

@@ -10,7 +10,11 @@
 namespace cresk {
 namespace {
 
-using Lines = LineList;  // of static text or strings the test keeps
+using Lines = LineList;
+// Lines to build a list from, of static text or strings the test keeps.
+using Texts = std::vector<std::string_view>;
+
+Lines linesOf(const Texts& texts) { return Lines(texts.begin(), texts.end()); }
 
 std::string show(const Lines& lines) {
   std::string out = "[";
@@ -224,9 +228,9 @@ TEST(DoMatch, StartsFromAnyPosition) {
 
 // Small lists over lines chosen to meet each other in many ways.
 Lines randomLines(std::mt19937& rng, const std::vector<std::string>& pool, size_t maxLen) {
-  Lines out(rng() % (maxLen + 1));
+  Texts out(rng() % (maxLen + 1));
   for (std::string_view& s : out) s = pool[rng() % pool.size()];
-  return out;
+  return linesOf(out);
 }
 
 TEST(DoMatch, AgreesWithDepthFirstSearchOnRandomBlocks) {
@@ -249,53 +253,53 @@ TEST(DoMatch, DecidesManyEllipsesAgainstManyLines) {
   // 50 ellipsis lines, each followed by a line that every actual line meets,
   // then a last line that none meets: a search that tries each skip in turn
   // would never finish.
-  const Lines actual(10000, "a");
-  Lines impossible;
+  const Lines actual = linesOf(Texts(10000, "a"));
+  Texts impossible;
   for (int i = 0; i < 50; ++i) {
     impossible.push_back("...");
     impossible.push_back("a");
   }
-  Lines possible = impossible;
+  const Texts possible = impossible;
   impossible.push_back("b");
-  EXPECT_FALSE(matchOutput(impossible, actual));
-  EXPECT_TRUE(matchOutput(possible, actual));
+  EXPECT_FALSE(matchOutput(linesOf(impossible), actual));
+  EXPECT_TRUE(matchOutput(linesOf(possible), actual));
 
   // The same with an ellipsis after the impossible line, so the end of the
   // list does not pin it to one position.
   impossible.push_back("...");
-  EXPECT_FALSE(matchOutput(impossible, actual));
+  EXPECT_FALSE(matchOutput(linesOf(impossible), actual));
 
   // Every pair of ordinary lines meets, but there are more of them than lines.
-  Lines tooMany;
+  Texts tooMany;
   for (int i = 0; i < 50; ++i) {
     tooMany.push_back("...");
     for (int j = 0; j < 201; ++j) tooMany.push_back("...");
     tooMany.push_back("a...");
   }
-  EXPECT_TRUE(matchOutput(tooMany, actual));
+  EXPECT_TRUE(matchOutput(linesOf(tooMany), actual));
   for (int i = 0; i < 10000; ++i) tooMany.push_back("...a");
-  EXPECT_FALSE(matchOutput(tooMany, actual));
+  EXPECT_FALSE(matchOutput(linesOf(tooMany), actual));
 }
 
 TEST(DoMatch, HandlesAMillionExpectedLines) {
   const size_t n = 1000000;
   std::vector<std::string> numbers(n);
   for (size_t i = 0; i < n; ++i) numbers[i] = std::to_string(i);
-  Lines expected(numbers.begin(), numbers.end());
-  Lines actual = expected;
-  EXPECT_TRUE(matchOutput(expected, actual));
+  Texts expected(numbers.begin(), numbers.end());
+  Texts actual = expected;
+  EXPECT_TRUE(matchOutput(linesOf(expected), linesOf(actual)));
 
   actual.back() = "different";
-  EXPECT_FALSE(matchOutput(expected, actual));
+  EXPECT_FALSE(matchOutput(linesOf(expected), linesOf(actual)));
   actual.back() = expected.back();
 
   expected[n / 2] = "...";
-  EXPECT_TRUE(matchOutput(expected, actual));
+  EXPECT_TRUE(matchOutput(linesOf(expected), linesOf(actual)));
   actual.insert(actual.begin() + n / 2, 3, "extra");
-  EXPECT_TRUE(matchOutput(expected, actual));
+  EXPECT_TRUE(matchOutput(linesOf(expected), linesOf(actual)));
 
-  const Lines ellipses(n, "...");
-  EXPECT_TRUE(matchOutput(ellipses, actual));
+  const Lines ellipses = linesOf(Texts(n, "..."));
+  EXPECT_TRUE(matchOutput(ellipses, linesOf(actual)));
   EXPECT_TRUE(matchOutput(ellipses, {}));
 }
 

@@ -52,8 +52,8 @@ inline bool matchLine(std::string_view pattern, std::string_view actual) {
 
 /// The block rule from expected line `ei` and actual line `ai` on, as a
 /// plain depth-first search, one recursion per line.
-inline bool doMatch(const std::vector<std::string_view>& e, size_t ei,
-                    const std::vector<std::string_view>& a, size_t ai) {
+template <class Lines>
+bool doMatch(const Lines& e, size_t ei, const Lines& a, size_t ai) {
   if (ei == e.size()) return ai == a.size();
   if (e[ei] == "...") {
     for (size_t skip = 0; skip <= a.size() - ai; ++skip) {

@@ -152,7 +152,8 @@ TEST_F(RunOneTest, TheScratchDirectoryIsRemovedOrKept) {
   dir_.write("where.cresk", "$ echo \"$CRESK_DIR\"\n");
   TestResult removed = run("where.cresk");
   ASSERT_EQ(removed.Failures.size(), 1u) << removed.Error;
-  std::string scratch(removed.Failures[0].Result.Actual.at(0));
+  ASSERT_EQ(removed.Failures[0].Result.Actual.size(), 1u);
+  std::string scratch(removed.Failures[0].Result.Actual[0]);
   EXPECT_EQ(scratch.rfind("cresk-", scratch.rfind('/') + 1), scratch.rfind('/') + 1) << scratch;
   EXPECT_FALSE(exists(scratch));
 
@@ -161,7 +162,8 @@ TEST_F(RunOneTest, TheScratchDirectoryIsRemovedOrKept) {
   TestResult kept = run("where.cresk");
   std::string stderrText = err.text();
   ASSERT_EQ(kept.Failures.size(), 1u) << kept.Error;
-  std::string keptDir(kept.Failures[0].Result.Actual.at(0));
+  ASSERT_EQ(kept.Failures[0].Result.Actual.size(), 1u);
+  std::string keptDir(kept.Failures[0].Result.Actual[0]);
   EXPECT_TRUE(exists(keptDir));
   EXPECT_EQ(stderrText, keptDir + "\n");
   removeTree(keptDir);

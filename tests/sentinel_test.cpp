@@ -126,7 +126,7 @@ TEST(ParseSentinelOutput, WorkedExamples) {
   };
   for (const Case& c : cases) {
     const std::string raw = withPrefix(c.raw);
-    SentinelOutput got = parseSentinelOutput(raw, c.count, kP);
+    SentinelOutput got = parseSentinelOutput(nullptr, raw, c.count, kP);
     EXPECT_EQ(outputsOf(got), c.outputs) << c.what;
     EXPECT_EQ(got.ExitCodes, c.exitCodes) << c.what;
   }
@@ -134,17 +134,17 @@ TEST(ParseSentinelOutput, WorkedExamples) {
 
 TEST(ParseSentinelOutput, CountOfZeroOrLessGivesNothingAndEmptyRawGivesMissingSentinels) {
   for (int64_t count : {int64_t{0}, int64_t{-1}, INT64_MIN}) {
-    SentinelOutput got = parseSentinelOutput(withPrefix("a\n\nP0_0__\n"), count, kP);
+    SentinelOutput got = parseSentinelOutput(nullptr, withPrefix("a\n\nP0_0__\n"), count, kP);
     EXPECT_TRUE(got.Outputs.empty()) << count;
     EXPECT_TRUE(got.ExitCodes.empty()) << count;
   }
-  SentinelOutput got = parseSentinelOutput("", 3, kP);
+  SentinelOutput got = parseSentinelOutput(nullptr, "", 3, kP);
   EXPECT_EQ(outputsOf(got), (std::vector<Lines>{{}, {}, {}}));
   EXPECT_EQ(got.ExitCodes, (std::vector<int64_t>{1, 1, 1}));
 }
 
 TEST(ParseSentinelOutput, NumbersAboveInt64ReadAsInt64Max) {
-  SentinelOutput got = parseSentinelOutput(
+  SentinelOutput got = parseSentinelOutput(nullptr,
       withPrefix("P99999999999999999999999_0__\nP9223372036854775807_1__\n"
                  "P9223372036854775806_2__\nP9223372036854775808_3__\n"),
       4, kP);
@@ -152,7 +152,7 @@ TEST(ParseSentinelOutput, NumbersAboveInt64ReadAsInt64Max) {
             (std::vector<int64_t>{INT64_MAX, INT64_MAX, INT64_MAX - 1, INT64_MAX}));
   // A huge index belongs to a later command, for every command.
   const std::string hugeIndex = withPrefix("x\nP0_99999999999999999999__\n");
-  got = parseSentinelOutput(hugeIndex, 2, kP);
+  got = parseSentinelOutput(nullptr, hugeIndex, 2, kP);
   EXPECT_EQ(outputsOf(got), (std::vector<Lines>{{"x"}, {}}));
   EXPECT_EQ(got.ExitCodes, (std::vector<int64_t>{1, 1}));
 }
@@ -177,7 +177,7 @@ TEST(ParseSentinelOutput, ReadsTheLeftmostWellFormedSentinel) {
       {"another prefix is not ours", "__CRESK_ffffffffffffffff_0_0__\n", {"__CRESK_ffffffffffffffff_0_0__"}, 1},
   };
   for (const Case& c : cases) {
-    SentinelOutput got = parseSentinelOutput(c.raw, 1, kP);
+    SentinelOutput got = parseSentinelOutput(nullptr, c.raw, 1, kP);
     EXPECT_EQ(testing_support::textsOf(got.Outputs[0]), c.firstOutput) << c.what;
     EXPECT_EQ(got.ExitCodes[0], c.firstExit) << c.what;
   }
@@ -186,7 +186,7 @@ TEST(ParseSentinelOutput, ReadsTheLeftmostWellFormedSentinel) {
 TEST(ParseSentinelOutput, TheScriptItselfHoldsNoSentinel) {
   // A command that copies the script to its output must not fake results.
   std::string script = buildScript(commandsOf({"cat", "echo x", "true"}), kP);
-  SentinelOutput got = parseSentinelOutput(script, 3, kP);
+  SentinelOutput got = parseSentinelOutput(nullptr, script, 3, kP);
   EXPECT_EQ(got.ExitCodes, (std::vector<int64_t>{1, 1, 1}));
   EXPECT_EQ(got.Outputs[0].front(), "exec 2>&1");
 }
@@ -209,7 +209,7 @@ TEST(SplitSentinelBlock, CutsAtNewlinesAndDropsOneLeadingAndAllTrailingEmptyLine
       {std::string("x\0y\n", 4), {std::string("x\0y", 3)}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(testing_support::textsOf(splitSentinelBlock(c.in)), c.out)
+    EXPECT_EQ(testing_support::textsOf(splitSentinelBlock(nullptr, c.in)), c.out)
         << testing::PrintToString(c.in);
   }
 }

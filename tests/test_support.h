@@ -45,12 +45,9 @@ inline constexpr char kExampleTranscript[] =
     "$ true\n"
     "[0]\n";
 
-/// Sets `lines` to views of a copy of `texts` and `owner` to what keeps that
-/// copy alive, as a parsed or run record holds its lines.
-inline void holdLines(std::vector<std::string> texts, LineList* lines, TextOwner* owner) {
-  auto held = std::make_shared<const std::vector<std::string>>(std::move(texts));
-  lines->assign(held->begin(), held->end());
-  *owner = std::move(held);
+/// A line list of copies of `texts`, as a parsed or run record holds its lines.
+inline LineList linesOf(const std::vector<std::string>& texts) {
+  return LineList(texts.begin(), texts.end());
 }
 
 /// The lines as strings of their own, to keep or print.

@@ -39,7 +39,7 @@ std::vector<CommandResult> resultsFor(const CreskFile& file, const std::vector<O
   for (size_t i = 0; i < outcomes.size(); ++i) {
     CommandResult r;
     if (i < file.Commands.size()) r.Command = file.Commands[i];
-    testing_support::holdLines(outcomes[i].actual, &r.Actual, &r.ActualText);
+    r.Actual = testing_support::linesOf(outcomes[i].actual);
     r.ExitCode = outcomes[i].exitCode;
     results.push_back(r);
   }
@@ -206,12 +206,12 @@ TEST(RewriteFile, RoundTripPasses) {
             }
             filledLines.push_back(filled);
           }
-          testing_support::holdLines(std::move(filledLines), &r.Actual, &r.ActualText);
+          r.Actual = testing_support::linesOf(filledLines);
           const Command& old = file.Commands[i];
           r.ExitCode = old.ExitCodeType == ExitCodeExact ? old.ExitCodeValue : old.ExitCodeType == ExitCodeWildcard ? 7 : 0;
         } else {
           const Lines& printed = outputs[(round + i * 5) % outputs.size()];
-          r.Actual.assign(printed.begin(), printed.end());
+          r.Actual = testing_support::linesOf(printed);
           r.ExitCode = exitCodes[(round / outputs.size() + i) % 4];
         }
         results.push_back(r);

@@ -1,0 +1,143 @@
+// A list of lines held as offsets into one text: a few bytes per line
+// beside the text itself, however short the lines are.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cresk {
+
+/// Keeps alive the bytes that a line list refers into. Copies of the list
+/// share it, so no copy's lines can outlive their text.
+using TextOwner = std::shared_ptr<const void>;
+
+/// Lines of text, each read as a view into bytes the list keeps alive.
+///
+/// The list stores where each line starts, plus one mark past the end of
+/// the last; a line ends one byte (its newline) before the next one starts.
+/// A text of less than 4 GiB takes 32-bit offsets, a longer one 64-bit.
+class LineList {
+ public:
+  /// Texts up to this size take 32-bit offsets: the largest offset stored
+  /// is the text's size plus one.
+  static constexpr uint64_t kNarrowLimit = UINT32_MAX - 1;
+
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::string_view;
+
+    const_iterator() = default;
+    const_iterator(const LineList* list, size_t at) : list_(list), at_(at) {}
+    std::string_view operator*() const { return (*list_)[at_]; }
+    const_iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++at_;
+      return before;
+    }
+    bool operator==(const const_iterator& other) const { return at_ == other.at_; }
+
+   private:
+    const LineList* list_ = nullptr;
+    size_t at_ = 0;
+  };
+  using iterator = const_iterator;
+  using value_type = std::string_view;
+
+  LineList() = default;
+
+  /// A list of copies of `lines`, in one text of its own.
+  LineList(std::initializer_list<std::string_view> lines) : LineList(lines.begin(), lines.end()) {}
+
+  /// A list of copies of the lines in [first, last), in one text of its own.
+  template <class It>
+  LineList(It first, It last) {
+    size_t bytes = 0;
+    size_t count = 0;
+    for (It it = first; it != last; ++it, ++count) bytes += std::string_view(*it).size() + 1;
+    if (count == 0) return;
+    auto text = std::make_shared<std::string>();
+    text->reserve(bytes);
+    startIndex(count, bytes);
+    for (It it = first; it != last; ++it) {
+      text->append(std::string_view(*it));
+      text->push_back('\n');
+      addStart(text->size());
+    }
+    base_ = text->data();
+    owner_ = std::move(text);
+  }
+
+  /// The lines of `text`, cut at each "\n": one more line than it has
+  /// newlines. `text` lies in the bytes `owner` keeps alive (or in bytes
+  /// the caller keeps, when `owner` is null). `narrowLimit` is the largest
+  /// text indexed with 32-bit offsets.
+  static LineList split(TextOwner owner, std::string_view text,
+                        uint64_t narrowLimit = kNarrowLimit);
+
+  size_t size() const { return wide_ ? size(wideAt_) : size(narrowAt_); }
+  bool empty() const { return size() == 0; }
+
+  std::string_view operator[](size_t i) const {
+    return wide_ ? line(wideAt_, i) : line(narrowAt_, i);
+  }
+  std::string_view front() const { return (*this)[0]; }
+  std::string_view back() const { return (*this)[size() - 1]; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+
+  /// Drops the last line.
+  void pop_back() { truncate(size() - 1); }
+
+  /// Keeps the first `n` lines (all when there are fewer). The index gives
+  /// back its room when most of it is no longer used.
+  void truncate(size_t n);
+
+  /// True when the offsets are 64-bit.
+  bool wide() const { return wide_; }
+
+  /// Same lines, byte for byte.
+  friend bool operator==(const LineList& a, const LineList& b);
+
+ private:
+  template <class Offset>
+  static size_t size(const std::vector<Offset>& at) {
+    return at.empty() ? 0 : at.size() - 1;
+  }
+  template <class Offset>
+  std::string_view line(const std::vector<Offset>& at, size_t i) const {
+    return {base_ + at[i], static_cast<size_t>(at[i + 1] - at[i] - 1)};
+  }
+  // An empty index with room for `lines` lines of a text of `bytes` bytes,
+  // its first line starting at 0.
+  void startIndex(size_t lines, uint64_t bytes, uint64_t narrowLimit = kNarrowLimit);
+  // Adds the offset where the next line starts (or the mark past the last).
+  void addStart(uint64_t at) {
+    if (wide_) {
+      wideAt_.push_back(at);
+    } else {
+      narrowAt_.push_back(static_cast<uint32_t>(at));
+    }
+  }
+
+  TextOwner owner_;
+  const char* base_ = nullptr;
+  bool wide_ = false;
+  std::vector<uint32_t> narrowAt_;
+  std::vector<uint64_t> wideAt_;
+};
+
+}  // namespace cresk
