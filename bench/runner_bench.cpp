@@ -14,7 +14,7 @@
 #include "posix/child.h"
 #include "posix/clock.h"
 #include "posix/fd.h"
-#include "posix/remove.h"
+#include "posix/scratch.h"
 #include "posix/startup.h"
 #include "runner.h"
 #include "sentinel.h"
@@ -103,9 +103,16 @@ void compareWithBareShell(int commands, int rounds) {
     // Alternate, so neither side gets a warmer machine.
     bare.push_back(bareShellMs(script, &outputSize));
     int64_t start = monotonicNow();
-    FileResult r = runFile(file, opts);
+    // Made inside the timing, as a run makes one per file; removed outside it.
+    ScratchDir dir;
+    std::string err;
+    if (!dir.make(&err)) {
+      std::fprintf(stderr, "%s\n", err.c_str());
+      std::exit(1);
+    }
+    FileResult r = runFile(file, dir.path(), opts);
     runner.push_back(msSince(start));
-    removeTree(r.TmpDir);
+    dir.dispose();
     if (!r.Error.empty() || r.Results.size() != file.Commands.size()) {
       std::fprintf(stderr, "runFile failed: %s\n", r.Error.c_str());
       std::exit(1);

@@ -9,13 +9,11 @@
 #include "color.h"
 #include "format.h"
 #include "parse.h"
-#include "posix/cleanup.h"
 #include "posix/error.h"
 #include "posix/file.h"
 #include "posix/output.h"
 #include "posix/paths.h"
-#include "posix/remove.h"
-#include "posix/remover.h"
+#include "posix/scratch.h"
 #include "runner.h"
 #include "update.h"
 
@@ -31,51 +29,13 @@ TestResult errored(std::string path, std::string error, bool exhausted = false) 
   return t;
 }
 
-// Removes the scratch directory, or names it on standard error with --keep,
-// on whatever way runOne leaves, an exception included.
-class ScratchDirGuard {
- public:
-  explicit ScratchDirGuard(const RunSettings& settings) : settings_(settings) {}
-  ScratchDirGuard(const ScratchDirGuard&) = delete;
-  ScratchDirGuard& operator=(const ScratchDirGuard&) = delete;
-  ~ScratchDirGuard() { dispose(); }
-
-  /// Takes charge of `dir` ("" when the runner could not make one).
-  void hold(std::string dir) { dir_ = std::move(dir); }
-
-  /// Removes the directory now, even with --keep: for one no shell ran in.
-  void removeUnused() noexcept { dispose(false); }
-
-  /// Disposes of the directory now; later calls do nothing.
-  void dispose(bool keepable = true) noexcept {
-    if (dir_.empty()) return;
-    try {
-      if (keepable && settings_.Options.Keep) {
-        writeErr(dir_ + "\n");
-      } else if (settings_.RemoveInBackground) {
-        removeTreeInBackground(dir_);  // untracks it once it is gone
-        dir_.clear();
-        return;
-      } else {
-        removeTree(dir_);
-      }
-    } catch (...) {
-      // Out of memory for the path's copy or the line: the interrupt
-      // registry still removes it at exit.
-      dir_.clear();
-      return;
-    }
-    untrackPath(dir_);
-    dir_.clear();
-  }
-
- private:
-  const RunSettings& settings_;
-  std::string dir_;
-};
+ScratchDisposal disposalOf(const RunSettings& settings) {
+  if (settings.Options.Keep) return ScratchDisposal::Keep;
+  return settings.RemoveInBackground ? ScratchDisposal::RemoveInBackground : ScratchDisposal::Remove;
+}
 
 TestResult runChecked(const RunSettings& settings, const std::string& filePath,
-                      const std::string& rel, int64_t port, ScratchDirGuard& scratch);
+                      const std::string& rel, int64_t port);
 
 }  // namespace
 
@@ -136,11 +96,10 @@ TestResult runOne(const RunSettings& settings, const std::string& filePath, int6
   std::string rel;
   try {
     rel = relPath(settings.Cwd, filePath);
-    ScratchDirGuard scratch(settings);
-    return runChecked(settings, filePath, rel, port, scratch);
+    return runChecked(settings, filePath, rel, port);
   } catch (const std::bad_alloc&) {
-    // The guard has removed the scratch directory by now, and what the file
-    // held is freed; only this file fails.
+    // The scratch directory is disposed of by now, and what the file held
+    // is freed; only this file fails.
     return errored(std::move(rel), "out of memory");
   }
 }
@@ -148,9 +107,7 @@ TestResult runOne(const RunSettings& settings, const std::string& filePath, int6
 namespace {
 
 TestResult runChecked(const RunSettings& settings, const std::string& filePath,
-                      const std::string& rel, int64_t port, ScratchDirGuard& scratch) {
-  // The guard outlives this function, so the directory goes after the
-  // verdict and any update, on every way out.
+                      const std::string& rel, int64_t port) {
   std::string read;
   std::string readErr;
   int errnum = 0;
@@ -169,7 +126,6 @@ TestResult runChecked(const RunSettings& settings, const std::string& filePath,
 
   const size_t setupCount = setup.Commands.size();
   CreskFile asRun;
-  asRun.Path = rel;
   asRun.Commands = setup.Commands;
   // The update needs the file's own commands afterwards; otherwise they are
   // moved, since their expected lines may be most of a large file.
@@ -180,14 +136,17 @@ TestResult runChecked(const RunSettings& settings, const std::string& filePath,
     asRun.Commands.insert(asRun.Commands.end(), std::make_move_iterator(parsed.File.Commands.begin()),
                           std::make_move_iterator(parsed.File.Commands.end()));
   }
-  asRun.Directives = parsed.File.Directives;
   RunOptions opts{.Run = settings, .EnvVars = mergeEnv(setup, port)};
-  FileResult ran = runFile(std::move(asRun), opts);
-  scratch.hold(std::move(ran.TmpDir));
+  // Disposed of when this function is left, on every way: after the
+  // verdict and any update.
+  ScratchDir scratch(disposalOf(settings));
+  std::string scratchErr;
+  if (!scratch.make(&scratchErr, &errnum)) return errored(rel, scratchErr, isExhaustion(errnum));
+  FileResult ran = runFile(std::move(asRun), scratch.path(), opts);
   if (ran.Exhausted) {
     // No shell ever ran in it, so there is nothing to keep, and a file that
     // is tried again must not name a directory per try.
-    scratch.removeUnused();
+    scratch.remove();
     return errored(rel, ran.Error, true);
   }
 

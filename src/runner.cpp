@@ -15,7 +15,6 @@
 #include "posix/error.h"
 #include "posix/fd.h"
 #include "posix/poll.h"
-#include "posix/scratch.h"
 #include "posix/startup.h"
 #include "sentinel.h"
 
@@ -276,43 +275,15 @@ Exchange exchange(Child& shell, ScriptFeed& feed, OutputCollector& output, int64
   }
 }
 
-FileResult runInScratchDir(FileResult result, CreskFile& file, const RunOptions& opts);
-
 }  // namespace
 
-FileResult runFile(CreskFile file, const RunOptions& opts) {
+FileResult runFile(CreskFile file, const std::string& dir, const RunOptions& opts) {
   // The runner relies on SIGPIPE being ignored; main does this too.
   prepareProcess();
 
   FileResult result;
-  // The commands travel in their results; the file keeps the rest.
-  result.File.Path = std::move(file.Path);
-  result.File.Directives = std::move(file.Directives);
-  std::string err;
-  int errnum = 0;
-  if (!makeScratchDir(&result.TmpDir, &err, &errnum)) {
-    result.TmpDir.clear();
-    result.Error = err;
-    result.Exhausted = isExhaustion(errnum);
-    return result;
-  }
   if (file.Commands.empty()) return result;
-  // The directory now exists, so every way out has to report it for
-  // removal: running out of memory included.
-  std::string tmpDir = result.TmpDir;
-  try {
-    return runInScratchDir(std::move(result), file, opts);
-  } catch (const std::bad_alloc&) {
-    FileResult failed;
-    failed.TmpDir = std::move(tmpDir);
-    failed.Error = kOutOfMemoryText;
-    return failed;
-  }
-}
 
-namespace {
-
-FileResult runInScratchDir(FileResult result, CreskFile& file, const RunOptions& opts) {
   std::string err;
   int errnum = 0;
   // A pipe or the shell that could not be had; exhaustion is worth a retry.
@@ -325,7 +296,7 @@ FileResult runInScratchDir(FileResult result, CreskFile& file, const RunOptions&
   const std::string sentinel = newSentinelPrefix();
   const std::string script = buildScript(file.Commands, sentinel);
   SpawnRequest request;
-  if (!buildEnvironment(opts, result.TmpDir, &request.Env, &err)) {
+  if (!buildEnvironment(opts, dir, &request.Env, &err)) {
     result.Error = err;
     return result;
   }
@@ -337,7 +308,7 @@ FileResult runInScratchDir(FileResult result, CreskFile& file, const RunOptions&
   // commands' own included, is made small.
   request.Path = "/bin/sh";
   request.Argv = {"/bin/sh"};
-  request.Dir = result.TmpDir;
+  request.Dir = dir;
   request.Stdin = input.Read.get();
   request.Stdout = output.Write.get();
   request.Tracked = true;
@@ -393,5 +364,4 @@ FileResult runInScratchDir(FileResult result, CreskFile& file, const RunOptions&
   return result;
 }
 
-}  // namespace
 }  // namespace cresk

@@ -1,16 +1,17 @@
-// Running one file's commands in one /bin/sh in a fresh scratch directory.
+// Running one file's commands in one /bin/sh in its scratch directory.
 #pragma once
+
+#include <string>
 
 #include "options.h"
 #include "types.h"
 
 namespace cresk {
 
-/// Runs every command of `file` in one shell under `opts`; never returns
-/// while the shell is still running. The result's File holds the path and
-/// the directives; each command is moved into its own result. Running out
-/// of memory ends the file with the error "out of memory", its TmpDir still
-/// named for removal.
-FileResult runFile(CreskFile file, const RunOptions& opts);
+/// Runs every command of `file` in one shell under `opts`, in the scratch
+/// directory `dir` (its working directory, HOME and CRESK_DIR); never returns
+/// while the shell is still running. Each command is moved into its own
+/// result. A file without commands starts no shell.
+FileResult runFile(CreskFile file, const std::string& dir, const RunOptions& opts);
 
 }  // namespace cresk

@@ -57,9 +57,7 @@ struct CommandResult {
 
 /// The runner's answer for one file.
 struct FileResult {
-  CreskFile File;
   std::vector<CommandResult> Results;
-  std::string TmpDir;
   std::string Error;
   bool Exhausted = false;  // Error is the system being out of descriptors or
                            // processes: the same file may run later

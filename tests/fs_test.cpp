@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "posix/fd.h"
 #include "posix/file.h"
 #include "posix/remove.h"
 #include "posix/scratch.h"
@@ -32,14 +34,14 @@ using testing_support::ScopedEnv;
 using testing_support::ScratchDir;
 using testing_support::sortedEntries;
 
-// The directory comes from makeScratchDir, which is under test here too.
+// The directory is a scratch directory, which is under test here too.
 class FsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string err;
-    ASSERT_TRUE(makeScratchDir(&dir_, &err)) << err;
+    ASSERT_TRUE(scratch_.make(&err)) << err;
+    dir_ = scratch_.path();
   }
-  void TearDown() override { removeTree(dir_); }
 
   std::string path(std::string_view name) const { return dir_ + "/" + std::string(name); }
 
@@ -61,6 +63,7 @@ class FsTest : public ::testing::Test {
     return st.st_mode & 07777;
   }
 
+  cresk::ScratchDir scratch_;
   std::string dir_;
 };
 
@@ -310,31 +313,33 @@ TEST_F(FsTest, MakeScratchDirIsPrivateAndAbsolute) {
   EXPECT_NE(dir_.find("/cresk-"), std::string::npos);
 
   // A relative TMPDIR still gives an absolute path.
-  std::string made, err;
+  std::string err;
+  cresk::ScratchDir relative;
   bool ok = false;
   {
     KeepCwd keep;
     ASSERT_EQ(chdir(dir_.c_str()), 0);
     ASSERT_EQ(mkdir("tmp", 0700), 0);
     ScopedEnv tmpdir("TMPDIR", "tmp");
-    ok = makeScratchDir(&made, &err);
+    ok = relative.make(&err);
   }
   ASSERT_TRUE(ok) << err;
-  EXPECT_TRUE(made.starts_with(dir_ + "/tmp/cresk-")) << made;
+  EXPECT_TRUE(relative.path().starts_with(dir_ + "/tmp/cresk-")) << relative.path();
 
   // A TMPDIR through a symbolic link gives the resolved path, and a umask
   // that takes the owner's write bit away still gives exactly 0700.
   ASSERT_EQ(symlink((dir_ + "/tmp").c_str(), path("link").c_str()), 0);
+  cresk::ScratchDir linked;
   {
     const std::string link = path("link");
     ScopedEnv tmpdir("TMPDIR", link.c_str());
     const mode_t oldMask = umask(0277);
-    ok = makeScratchDir(&made, &err);
+    ok = linked.make(&err);
     umask(oldMask);
   }
   ASSERT_TRUE(ok) << err;
-  EXPECT_TRUE(made.starts_with(dir_ + "/tmp/cresk-")) << made;
-  ASSERT_EQ(stat(made.c_str(), &st), 0);
+  EXPECT_TRUE(linked.path().starts_with(dir_ + "/tmp/cresk-")) << linked.path();
+  ASSERT_EQ(stat(linked.path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
@@ -473,6 +478,10 @@ TEST(RemoveTreeLimits, LeavesAMountPointAndEverythingBelowIt) {
   scratch.write("tree/a/file", "x");
   const std::string mountPoint = scratch.at("tree/a/m");
   ASSERT_EQ(mkdir(mountPoint.c_str(), 0755), 0);
+  if (!removalTellsMountsApart()) {
+    GTEST_SKIP() << "without mount ids removal compares device numbers, and a bind mount on the "
+                    "same file system shows the same device number";
+  }
   if (mount(scratch.at("precious").c_str(), mountPoint.c_str(), nullptr, MS_BIND, nullptr) != 0) {
     GTEST_SKIP() << "cannot bind-mount here (root needed): " << std::strerror(errno);
   }
@@ -492,6 +501,10 @@ TEST(RemoveTreeLimits, LeavesAMountPointAndEverythingBelowIt) {
 // from outside its scratch tree and fails; the run leaves that directory's
 // content alone and names the mount point.
 TEST(RemoveTreeLimits, ARunLeavesABindMountIntact) {
+  if (!removalTellsMountsApart()) {
+    GTEST_SKIP() << "without mount ids removal compares device numbers, and a bind mount on the "
+                    "same file system shows the same device number";
+  }
   testing_support::ScratchDir scratch;
   ASSERT_TRUE(scratch.made());
   scratch.write("precious/keep", "k");
@@ -514,6 +527,152 @@ TEST(RemoveTreeLimits, ARunLeavesABindMountIntact) {
             "warning: cannot remove " + mountPoint + ": Device or resource busy\n");
   EXPECT_EQ(umount2(mountPoint.c_str(), MNT_DETACH), 0);
   EXPECT_EQ(testing_support::readText(scratch.at("precious/keep")), "k");
+}
+
+// A bind mount over the scratch directory itself: what the path shows at
+// the end is the mounted directory, which is not the run's to empty.
+TEST(RemoveTreeLimits, ARunLeavesADirectoryMountedOverItsScratchDirectory) {
+  testing_support::ScratchDir scratch;
+  ASSERT_TRUE(scratch.made());
+  scratch.write("keep/f", "d\n");
+  scratch.write("keep/sub/g", "d\n");
+  ASSERT_EQ(mkdir(scratch.at("probe").c_str(), 0755), 0);
+  if (mount(scratch.at("keep").c_str(), scratch.at("probe").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "cannot bind-mount here (root needed): " << std::strerror(errno);
+  }
+  umount2(scratch.at("probe").c_str(), MNT_DETACH);
+  scratch.write("m.cresk", "$ mount --bind " + scratch.at("keep") + " \"$CRESK_DIR\"\n");
+  ASSERT_EQ(mkdir(scratch.at("tmp").c_str(), 0700), 0);
+  const std::string run = "cd " + scratch.path() + " && TMPDIR=" + scratch.at("tmp") + " " +
+                          CRESK_BINARY + " test m.cresk >out 2>err";
+  EXPECT_EQ(WEXITSTATUS(system(run.c_str())), 0);
+
+  const Names left = sortedEntries(scratch.at("tmp"));
+  ASSERT_EQ(left.size(), 1u);
+  const std::string dir = scratch.at("tmp/" + left[0]);
+  EXPECT_EQ(testing_support::readText(scratch.at("err")),
+            "warning: cannot remove " + dir + ": Device or resource busy\n");
+  EXPECT_EQ(umount2(dir.c_str(), MNT_DETACH), 0);
+  EXPECT_EQ(testing_support::readText(scratch.at("keep/f")), "d\n");
+  EXPECT_EQ(testing_support::readText(scratch.at("keep/sub/g")), "d\n");
+}
+
+// What a test may put where its scratch directory was: only the directory
+// made is removed, anything else stays and is named.
+TEST(RemoveScratchDir, RemovesOnlyTheDirectoryItMade) {
+  testing_support::ScratchDir base;
+  ASSERT_TRUE(base.made());
+  const std::string outside = base.write("outside/keep", "k");
+  struct Case {
+    const char* name;
+    std::string (*replace)(const std::string& dir, const std::string& base);
+    std::string warning;  // after the path; "" for a removal without a word
+  };
+  const Case cases[] = {
+      {"left as made", [](const std::string&, const std::string&) { return std::string(); }, ""},
+      {"renamed away, another directory made in its place",
+       [](const std::string& dir, const std::string& base) {
+         const std::string away = base + "/away";
+         if (rename(dir.c_str(), away.c_str()) != 0 || mkdir(dir.c_str(), 0700) != 0) return std::string("setup");
+         testing_support::writeFile(dir + "/other", "o");
+         return std::string();
+       },
+       ": Device or resource busy\n"},
+      {"replaced by a link to a directory outside",
+       [](const std::string& dir, const std::string& base) {
+         if (rename(dir.c_str(), (base + "/away2").c_str()) != 0) return std::string("setup");
+         if (symlink((base + "/outside").c_str(), dir.c_str()) != 0) return std::string("setup");
+         return std::string();
+       },
+       ": Not a directory\n"},
+  };
+  ScopedEnv tmpdir("TMPDIR", base.path().c_str());
+  for (const Case& c : cases) {
+    std::string err, path;
+    {
+      cresk::ScratchDir dir;
+      ASSERT_TRUE(dir.make(&err)) << err;
+      path = dir.path();
+      testing_support::writeFile(path + "/made", "m");
+      ASSERT_EQ(c.replace(path, base.path()), "") << c.name;
+      Capture stderrText(STDERR_FILENO);
+      dir.dispose();
+      const std::string warned = stderrText.text();
+      EXPECT_EQ(warned, c.warning.empty() ? "" : "warning: cannot remove " + path + c.warning) << c.name;
+    }
+    EXPECT_EQ(access(path.c_str(), F_OK) == 0, !c.warning.empty()) << c.name;
+    if (!c.warning.empty()) {
+      EXPECT_EQ(sortedEntries(path).size(), 1u) << c.name;
+    }
+    EXPECT_EQ(testing_support::readText(outside), "k") << c.name;
+    removeTree(path);
+  }
+}
+
+// A process the test left running moves a directory out of the tree while
+// it is being emptied and makes new files in it: from the move on, at most
+// the batch under way is deleted. inotify sees every deletion in the
+// directory and its move, in the order they happen.
+TEST(RemoveTreeLimits, StopsEmptyingADirectoryMovedOutOfTheTree) {
+  testing_support::ScratchDir scratch;
+  ASSERT_TRUE(scratch.made());
+  const std::string tree = scratch.at("tree"), big = tree + "/big", moved = scratch.at("moved");
+  ASSERT_EQ(mkdir(tree.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(big.c_str(), 0700), 0);
+  {
+    Fd dir(open(big.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(dir.valid());
+    for (int i = 0; i < 60000; ++i) {
+      Fd f(openat(dir.get(), ("f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+      ASSERT_TRUE(f.valid()) << i;
+    }
+  }
+  Fd watch(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  ASSERT_TRUE(watch.valid());
+  ASSERT_GE(inotify_add_watch(watch.get(), big.c_str(), IN_DELETE | IN_MOVE_SELF), 0);
+
+  std::atomic<bool> removed{false};
+  int afterMove = -1;  // deletions seen after the move
+  bool overflowed = false;
+  std::thread mover([&] {
+    alignas(inotify_event) char buf[64 * 1024];
+    bool movedOut = false;
+    for (;;) {
+      const bool last = removed.load();
+      const ssize_t n = read(watch.get(), buf, sizeof buf);
+      if (n <= 0) {
+        if (last) return;
+        continue;
+      }
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        if ((e->mask & IN_Q_OVERFLOW) != 0) overflowed = true;
+        if ((e->mask & IN_MOVE_SELF) != 0) afterMove = 0;
+        if ((e->mask & IN_DELETE) != 0 && afterMove >= 0) ++afterMove;
+        if ((e->mask & IN_DELETE) == 0 || movedOut) continue;
+        movedOut = true;
+        if (rename(big.c_str(), moved.c_str()) != 0) return;
+        for (int i = 0; i < 3000; ++i) {
+          close(open((moved + "/new" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+        }
+      }
+    }
+  });
+  Capture err(STDERR_FILENO);
+  removeTree(tree);
+  removed.store(true);
+  mover.join();
+  const std::string warnings = err.text();
+
+  ASSERT_FALSE(overflowed) << "inotify lost events";
+  ASSERT_GE(afterMove, 0) << "the directory was not moved";
+  EXPECT_LE(afterMove, 64);
+  size_t fresh = 0;
+  for (const std::string& name : sortedEntries(moved)) fresh += name.starts_with("new") ? 1 : 0;
+  EXPECT_EQ(fresh, 3000u);
+  EXPECT_EQ(warnings, "warning: cannot remove " + big + ": Stale file handle\n");
+  EXPECT_NE(access(tree.c_str(), F_OK), 0) << "what stayed in the tree is removed";
 }
 
 // Root may unlink in any directory, so the removal runs as an ordinary user

@@ -26,13 +26,19 @@ std::string makeTree(const ScratchDir& base, int n) {
   return base.at(root);
 }
 
+void handOver(const std::string& tree) {
+  DirIdentity made;
+  ASSERT_TRUE(identifyDirectory(tree, &made)) << tree;
+  removeTreeInBackground(tree, made);
+}
+
 TEST(BackgroundRemoval, EveryTreeHandedOverIsGoneOnceFinished) {
   ScratchDir base;
   ASSERT_TRUE(base.made());
   // More trees than may wait at once, so handing over also waits for room;
   // then a second round, which needs a new thread after the first ended.
   for (int round = 0; round < 2; ++round) {
-    for (int i = 0; i < 40; ++i) removeTreeInBackground(makeTree(base, i));
+    for (int i = 0; i < 40; ++i) handOver(makeTree(base, i));
     finishBackgroundRemovals();
     EXPECT_EQ(sortedEntries(base.path()), std::vector<std::string>{}) << "round " << round;
   }
@@ -48,7 +54,7 @@ TEST(BackgroundRemoval, TreesFromSeveralThreadsAreAllRemoved) {
   for (int t = 0; t < 3; ++t) {
     senders.emplace_back([&trees, t] {
       for (size_t i = static_cast<size_t>(t); i < trees.size(); i += 3) {
-        removeTreeInBackground(trees[i]);
+        handOver(trees[i]);
       }
     });
   }

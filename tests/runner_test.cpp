@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -21,6 +22,7 @@
 #include "posix/clock.h"
 #include "posix/fd.h"
 #include "posix/remove.h"
+#include "posix/scratch.h"
 #include "posix/startup.h"
 #include "runner.h"
 #include "test_support.h"
@@ -108,19 +110,15 @@ bool eventually(F done) {
 
 class RunnerTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    for (const std::string& dir : dirs_) {
-      removeTree(dir);
-      untrackPath(dir);
-    }
-  }
-
   FileResult run(const std::vector<std::string>& cmds) { return runWhole(fileOf(cmds)); }
 
+  // Runs `file` in a new scratch directory, removed at the end of the test.
   FileResult runWhole(const CreskFile& file) {
-    FileResult r = runFile(file, opts);
-    if (!r.TmpDir.empty()) dirs_.push_back(r.TmpDir);
-    return r;
+    std::string err;
+    cresk::ScratchDir& dir = *scratch_.emplace_back(std::make_unique<cresk::ScratchDir>());
+    EXPECT_TRUE(dir.make(&err)) << err;
+    tmpDir = dir.path();
+    return runFile(file, tmpDir, opts);
   }
 
   // The single command's lines, after checking the file ran.
@@ -138,24 +136,19 @@ class RunnerTest : public ::testing::Test {
   TestOptions options;
   RunSettings settings{.Options = options, .Timeout = 10 * kSecond};
   RunOptions opts{.Run = settings};
+  std::string tmpDir;  // the last run's scratch directory
 
  private:
-  std::vector<std::string> dirs_;
+  std::vector<std::unique_ptr<cresk::ScratchDir>> scratch_;
 };
 
-TEST_F(RunnerTest, NoCommandsMakesTheScratchDirectoryAndNothingElse) {
+TEST_F(RunnerTest, NoCommandsStartsNoShell) {
+  // The environment would be an error, were it assembled.
+  opts.EnvVars = {{"A=B", "x"}};
   FileResult r = runWhole(CreskFile{"empty.cresk", {}, {{"env", "", "K", "V", 1}}});
   EXPECT_EQ(r.Error, "");
   EXPECT_TRUE(r.Results.empty());
-  EXPECT_EQ(r.File.Path, "empty.cresk");
-  EXPECT_EQ(r.File.Directives.size(), 1u);
-  ASSERT_FALSE(r.TmpDir.empty());
-  EXPECT_EQ(r.TmpDir[0], '/');
-  EXPECT_EQ(r.TmpDir.substr(r.TmpDir.rfind('/') + 1, 6), "cresk-");
-  struct stat st;
-  ASSERT_EQ(stat(r.TmpDir.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(testing_support::sortedEntries(tmpDir), Lines{});
 }
 
 TEST_F(RunnerTest, EachCommandGetsItsOutputAndExitStatus) {
@@ -199,7 +192,7 @@ TEST_F(RunnerTest, CleanEnvironmentHoldsExactlyHomeAndCreskDir) {
   FileResult r = run({kShowEnv});
   ASSERT_EQ(r.Error, "");
   ASSERT_EQ(r.Results.size(), 1u);
-  std::map<std::string, std::string> want = {{"HOME", r.TmpDir}, {"CRESK_DIR", r.TmpDir}};
+  std::map<std::string, std::string> want = {{"HOME", tmpDir}, {"CRESK_DIR", tmpDir}};
   EXPECT_EQ(envOf(r.Results[0].Actual), want);
 }
 
@@ -251,14 +244,14 @@ TEST_F(RunnerTest, RelativePathDirectoryIsFoundFromTheScratchDirectory) {
 TEST_F(RunnerTest, WorkingDirectoryHomeAndCreskDirAreTheScratchDirectory) {
   FileResult r = run({"pwd", "echo \"$HOME\"", "echo \"$CRESK_DIR\""});
   ASSERT_EQ(r.Error, "");
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(textsOf(r.Results.at(i).Actual), Lines{r.TmpDir}) << i;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(textsOf(r.Results.at(i).Actual), Lines{tmpDir}) << i;
 
   opts.EnvVars = {{"HOME", "/h"}, {"EXTRA", "a=b c"}};
   r = run({"pwd", "echo \"$HOME\"", "echo \"$CRESK_DIR\"", "echo \"$EXTRA\""});
   ASSERT_EQ(r.Error, "");
-  EXPECT_EQ(textsOf(r.Results.at(0).Actual), Lines{r.TmpDir});
+  EXPECT_EQ(textsOf(r.Results.at(0).Actual), Lines{tmpDir});
   EXPECT_EQ(textsOf(r.Results.at(1).Actual), Lines{"/h"});
-  EXPECT_EQ(textsOf(r.Results.at(2).Actual), Lines{r.TmpDir});
+  EXPECT_EQ(textsOf(r.Results.at(2).Actual), Lines{tmpDir});
   EXPECT_EQ(textsOf(r.Results.at(3).Actual), Lines{"a=b c"});
 }
 
@@ -273,8 +266,8 @@ TEST_F(RunnerTest, InheritedEntriesSplitAtTheFirstEqualsAndTheLaterOneWins) {
   ASSERT_EQ(r.Error, "");
   std::map<std::string, std::string> want = {{"A", "b=c"},
                                              {"D", "2"},
-                                             {"HOME", r.TmpDir},
-                                             {"CRESK_DIR", r.TmpDir},
+                                             {"HOME", tmpDir},
+                                             {"CRESK_DIR", tmpDir},
                                              {"PATH", "/usr/bin:/bin"}};
   EXPECT_EQ(envOf(r.Results.at(0).Actual), want);
 }
@@ -292,9 +285,9 @@ TEST_F(RunnerTest, RelativeTmpdirStillGivesAnAbsoluteScratchDirectory) {
     r = run({"pwd", "echo \"$HOME\""});
   }
   ASSERT_EQ(r.Error, "");
-  EXPECT_EQ(r.TmpDir.substr(0, base.size() + 11), base + "/sub/cresk-");
-  EXPECT_EQ(textsOf(r.Results.at(0).Actual), Lines{r.TmpDir});
-  EXPECT_EQ(textsOf(r.Results.at(1).Actual), Lines{r.TmpDir});
+  EXPECT_EQ(tmpDir.substr(0, base.size() + 11), base + "/sub/cresk-");
+  EXPECT_EQ(textsOf(r.Results.at(0).Actual), Lines{tmpDir});
+  EXPECT_EQ(textsOf(r.Results.at(1).Actual), Lines{tmpDir});
 }
 
 TEST_F(RunnerTest, VariablesThatCannotReachTheShellAreAnError) {
@@ -316,9 +309,8 @@ TEST_F(RunnerTest, VariablesThatCannotReachTheShellAreAnError) {
     FileResult r = run({"touch ran"});
     EXPECT_EQ(r.Error, c.error);
     EXPECT_TRUE(r.Results.empty());
-    ASSERT_FALSE(r.TmpDir.empty());
-    EXPECT_NE(access(r.TmpDir.c_str(), F_OK), -1);
-    EXPECT_EQ(access((r.TmpDir + "/ran").c_str(), F_OK), -1) << "the shell ran";
+    EXPECT_NE(access(tmpDir.c_str(), F_OK), -1);
+    EXPECT_EQ(access((tmpDir + "/ran").c_str(), F_OK), -1) << "the shell ran";
   }
 }
 
@@ -342,7 +334,6 @@ TEST_F(RunnerTest, ZeroOrNegativeTimeoutHasRunOutAtOnce) {
     FileResult r = run({"true"});
     EXPECT_EQ(r.Error, "Timeout reading output") << t;
     EXPECT_TRUE(r.Results.empty());
-    EXPECT_FALSE(r.TmpDir.empty());
   }
 }
 
@@ -351,8 +342,8 @@ TEST_F(RunnerTest, CommandThatNeverEndsIsKilledWithItsWholeGroup) {
   FileResult r = run({"echo $$ > shellpid", "sleep 30 & echo $! > bgpid; sleep 30"});
   EXPECT_EQ(r.Error, "Timeout reading output");
   EXPECT_TRUE(r.Results.empty());
-  pid_t shell = std::stoi(readText(r.TmpDir + "/shellpid"));
-  pid_t bg = std::stoi(readText(r.TmpDir + "/bgpid"));
+  pid_t shell = std::stoi(readText(tmpDir + "/shellpid"));
+  pid_t bg = std::stoi(readText(tmpDir + "/bgpid"));
   EXPECT_TRUE(eventually([&] { return livingMembers(shell) == 0; }));
   EXPECT_FALSE(isLiving(bg));
 }
@@ -361,7 +352,7 @@ TEST_F(RunnerTest, BackgroundProcessHoldingTheOutputRunsIntoTheTimeLimit) {
   settings.Timeout = 1 * kSecond;
   FileResult r = run({"sleep 30 & echo $! > bgpid"});
   EXPECT_EQ(r.Error, "Timeout reading output");
-  pid_t bg = std::stoi(readText(r.TmpDir + "/bgpid"));
+  pid_t bg = std::stoi(readText(tmpDir + "/bgpid"));
   EXPECT_TRUE(eventually([&] { return !isLiving(bg); }));
 }
 
@@ -389,7 +380,7 @@ TEST_F(RunnerTest, ShellStillRunningAfterItsOutputClosedIsKilledAtTheLimitAndKee
   }
   pid_t shell = std::stoi(std::string(r.Results[0].Actual[0]));
   EXPECT_TRUE(eventually([&] { return livingMembers(shell) == 0; }));
-  EXPECT_EQ(access((r.TmpDir + "/after").c_str(), F_OK), -1) << "the last command ran to its end";
+  EXPECT_EQ(access((tmpDir + "/after").c_str(), F_OK), -1) << "the last command ran to its end";
 }
 
 TEST_F(RunnerTest, TimeLimitCoversWritingAScriptTheShellDoesNotRead) {
@@ -458,7 +449,7 @@ TEST_F(RunnerTest, OutputPastTheCapKillsTheShellAndErrsTheFile) {
   r = run({"echo $$ > pid; yes"});
   EXPECT_EQ(r.Error, "output exceeds 1M");
   EXPECT_LT(monotonicNow() - start, 30 * kSecond);
-  const pid_t shell = static_cast<pid_t>(std::stol(readText(r.TmpDir + "/pid")));
+  const pid_t shell = static_cast<pid_t>(std::stol(readText(tmpDir + "/pid")));
   EXPECT_TRUE(eventually([&] { return livingMembers(shell) == 0; }));
 }
 
@@ -470,12 +461,14 @@ TEST_F(RunnerTest, ShellAndItsCommandsGetOnlyTheStandardDescriptorsWhileOthersRu
   int leaky = dup(stray.Read.get());  // not close-on-exec
   constexpr int kFiles = 8;
   std::vector<FileResult> results(kFiles);
+  std::vector<cresk::ScratchDir> dirs(kFiles);
+  for (cresk::ScratchDir& dir : dirs) ASSERT_TRUE(dir.make(&err)) << err;
   std::vector<std::thread> threads;
   for (int i = 0; i < kFiles; ++i) {
     threads.emplace_back([&, i] {
       // The descriptors of a shell started by the file's shell are the ones
       // every command gets ("; :" keeps it from becoming ls itself).
-      results[i] = runFile(fileOf({"sleep 0.3", "/bin/sh -c 'ls /proc/$$/fd; :'"}), opts);
+      results[i] = runFile(fileOf({"sleep 0.3", "/bin/sh -c 'ls /proc/$$/fd; :'"}), dirs[i].path(), opts);
     });
   }
   for (std::thread& t : threads) t.join();
@@ -483,8 +476,6 @@ TEST_F(RunnerTest, ShellAndItsCommandsGetOnlyTheStandardDescriptorsWhileOthersRu
   for (const FileResult& r : results) {
     EXPECT_EQ(r.Error, "");
     EXPECT_EQ(textsOf(r.Results.at(1).Actual), (Lines{"0", "1", "2"}));
-    removeTree(r.TmpDir);
-    untrackPath(r.TmpDir);
   }
 }
 
@@ -537,8 +528,11 @@ TEST_F(RunnerLimitsDeathTest, ShellGetsTheOriginalOpenFileLimitBack) {
     TestOptions options;
     RunSettings settings{.Options = options, .Timeout = 10 * kSecond};
     RunOptions opts{.Run = settings};
-    FileResult r = runFile(fileOf({"ulimit -n"}), opts);
-    removeTree(r.TmpDir);
+    cresk::ScratchDir dir;
+    std::string err;
+    if (!dir.make(&err)) exit(2);
+    FileResult r = runFile(fileOf({"ulimit -n"}), dir.path(), opts);
+    dir.dispose();
     struct rlimit now;
     getrlimit(RLIMIT_NOFILE, &now);
     bool ok = r.Error.empty() && r.Results.size() == 1 && textsOf(r.Results[0].Actual) == Lines{"256"} &&
@@ -561,13 +555,17 @@ TEST_F(RunnerLimitsDeathTest, PipeFailureIsTheFilesError) {
     TestOptions options;
     RunSettings settings{.Options = options, .Timeout = 10 * kSecond};
     RunOptions opts{.Run = settings};
-    FileResult r = runFile(fileOf({"true"}), opts);
+    // Even with no descriptor to spare, the scratch directory is made, and
+    // goes again once empty.
+    cresk::ScratchDir dir;
+    std::string err;
+    if (!dir.make(&err)) exit(2);
+    const std::string path = dir.path();
+    FileResult r = runFile(fileOf({"true"}), path, opts);
     // Marked as exhaustion, which a parallel run tries again later.
-    bool ok = r.Error == "pipe: Too many open files" && r.Exhausted && r.Results.empty() &&
-              !r.TmpDir.empty() && access(r.TmpDir.c_str(), F_OK) == 0;
-    // Even with no descriptor to spare, the empty scratch directory goes.
-    removeTree(r.TmpDir);
-    ok = ok && access(r.TmpDir.c_str(), F_OK) != 0;
+    bool ok = r.Error == "pipe: Too many open files" && r.Exhausted && r.Results.empty();
+    dir.dispose();
+    ok = ok && access(path.c_str(), F_OK) != 0;
     if (!ok) fprintf(stderr, "error '%s'\n", r.Error.c_str());
     exit(ok ? 0 : 1);
   };

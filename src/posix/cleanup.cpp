@@ -6,6 +6,8 @@
 #include <time.h>
 
 #include <cerrno>
+#include <map>
+#include <optional>
 #include <set>
 
 #include "posix/remove.h"
@@ -16,7 +18,7 @@ namespace {
 struct Registry {
   std::recursive_mutex Mutex;
   std::set<pid_t> ProcessGroups;
-  std::set<std::string> Paths;
+  std::map<std::string, std::optional<DirIdentity>> Paths;
   bool KeepDirectories = false;
 };
 
@@ -65,10 +67,10 @@ void untrackProcessGroup(pid_t pgid) {
   r.ProcessGroups.erase(pgid);
 }
 
-void trackPath(const std::string& path) {
+void trackPath(const std::string& path, const DirIdentity* made) {
   Registry& r = registry();
   std::lock_guard<std::recursive_mutex> lock(r.Mutex);
-  r.Paths.insert(path);
+  r.Paths[path] = made != nullptr ? std::optional<DirIdentity>(*made) : std::nullopt;
 }
 
 void untrackPath(const std::string& path) {
@@ -90,10 +92,14 @@ void cleanupEverything() {
   r.Mutex.lock();
   for (pid_t pgid : r.ProcessGroups) kill(-pgid, SIGKILL);
   awaitLeaders(r.ProcessGroups);
-  for (const std::string& path : r.Paths) {
+  for (const auto& [path, made] : r.Paths) {
     struct stat st;
     if (r.KeepDirectories && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    removeTree(path);
+    if (made) {
+      removeTree(path, *made);
+    } else {
+      removeTree(path);
+    }
   }
 }
 

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "posix/remove.h"
+
 namespace cresk {
 
 /// Held across starting a shell and tracking its group, so that an interrupt
@@ -18,8 +20,10 @@ std::unique_lock<std::recursive_mutex> lockCleanupRegistry();
 void trackProcessGroup(pid_t pgid);
 void untrackProcessGroup(pid_t pgid);
 
-/// Remembers a path (directory or file) to remove if the run is interrupted.
-void trackPath(const std::string& path);
+/// Remembers a path (directory or file) to remove if the run is interrupted;
+/// a directory `made` as given is removed only while the path still leads
+/// to it.
+void trackPath(const std::string& path, const DirIdentity* made = nullptr);
 void untrackPath(const std::string& path);
 
 /// With --keep, tracked directories (scratch directories) survive an

@@ -21,6 +21,13 @@ DirListing::DirListing(int dirFd) {
 }
 
 bool DirListing::next(const char** name) {
+  Entry e;
+  if (!next(&e)) return false;
+  *name = e.Name;
+  return true;
+}
+
+bool DirListing::next(Entry* entry) {
   while (dir_ != nullptr) {
     errno = 0;
     const dirent* e = readdir(dir_.get());
@@ -29,7 +36,12 @@ bool DirListing::next(const char** name) {
       return false;
     }
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    *name = e->d_name;
+    entry->Name = e->d_name;
+    entry->Ino = static_cast<uint64_t>(e->d_ino);
+#ifdef DT_UNKNOWN
+    entry->TypeKnown = e->d_type != DT_UNKNOWN;
+    entry->IsDir = e->d_type == DT_DIR;
+#endif
     return true;
   }
   return false;

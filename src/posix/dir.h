@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,15 @@ namespace cresk {
 /// out. The directory is closed when the listing goes away.
 class DirListing {
  public:
+  /// One entry as the directory itself records it, without a look at the
+  /// file: a mount point shows the directory it covers.
+  struct Entry {
+    const char* Name = nullptr;
+    uint64_t Ino = 0;
+    bool IsDir = false;    // known to be a directory
+    bool TypeKnown = false;  // false: the file system did not say
+  };
+
   /// Opens the directory at `path`; see ok() and error().
   explicit DirListing(const std::string& path);
   /// Opens the directory open as `dirFd` through a descriptor of its own,
@@ -23,6 +33,8 @@ class DirListing {
   /// The next name; false at the end of the directory, on a read error and
   /// when it could not be opened. The name stays valid until the next call.
   bool next(const char** name);
+  /// As next(name), with the entry's inode number and type.
+  bool next(Entry* entry);
   /// The error number of a failed open or read; 0 at a clean end.
   int error() const { return error_; }
 

@@ -1,17 +1,21 @@
 // Removal of a scratch tree, which the commands of a test made and which
-// processes they left running may still change. The walk holds one open
-// directory at a time (at most four descriptors) and keeps, per level, only
-// the identity of the directory, so depth costs neither the call stack nor
-// descriptors. It works through descriptors and names without following
-// symbolic links, climbs back only to the very directory it came from, and
-// stops at every mount point.
+// processes they left running may still change. The walk lists each
+// directory once: it removes the files and empty directories as it reads
+// them and notes the names of the subdirectories with content, which it goes
+// into after the listing. It holds a few descriptors whatever the depth (the
+// root, the directory being emptied, its parent, a listing and a child) and
+// keeps, per level, only the identity of the directory and the names still
+// to go into, so depth costs neither the call stack nor descriptors. It
+// works through descriptors and names without following symbolic links,
+// deletes in a directory only while that directory is still where the walk
+// entered it, and stops at every mount point.
 #include "posix/remove.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -22,6 +26,17 @@
 #include "posix/dir.h"
 #include "posix/fd.h"
 
+// statx tells the mount a file is on, so a bind mount of the same file
+// system is told apart; O_PATH pins a directory that cannot be opened.
+// Without them: device numbers, and chmod by name without following links.
+#if !defined(CRESK_PORTABLE) && defined(STATX_MNT_ID)
+#define CRESK_REMOVE_STATX 1
+#include <sys/sysmacros.h>
+#endif
+#if !defined(CRESK_PORTABLE) && defined(O_PATH)
+#define CRESK_REMOVE_O_PATH 1
+#endif
+
 namespace cresk {
 namespace {
 
@@ -29,48 +44,72 @@ namespace {
 // gives up: whatever keeps moving the tree wins, and the leftovers are named.
 constexpr int kMaxRestarts = 100;
 
-// What a directory is: its file, its mount (0 where the kernel does not
-// say), and its permission bits.
-struct Identity {
-  dev_t Dev = 0;
-  ino_t Ino = 0;
-  uint64_t Mount = 0;
+// Deletions in a directory between two checks that it is still where the
+// walk entered it: a directory moved out of the tree loses at most this many
+// entries more.
+constexpr size_t kBatch = 64;
+
+// Names read ahead of deleting them, to delete in inode order: on most file
+// systems that goes through the inode table in order rather than at random.
+constexpr size_t kChunk = 4096;
+
+// The names of subdirectories waiting to be gone into, over all levels. A
+// directory with more of them than fit is listed again once those are done.
+constexpr size_t kMaxPendingBytes = size_t{1} << 20;
+
+struct Status {
+  DirIdentity Id;
   mode_t Mode = 0;
 };
 
-bool identify(int fd, Identity* id) {
+// The status of `name` below `dirFd` without following a link; of `dirFd`
+// itself for "".
+bool statusAt(int dirFd, const char* name, Status* st) {
+#ifdef CRESK_REMOVE_STATX
   struct statx stx;
-  if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW,
-            STATX_TYPE | STATX_MODE | STATX_INO | STATX_MNT_ID, &stx) != 0) {
+  const int flags = AT_SYMLINK_NOFOLLOW | (*name == '\0' ? AT_EMPTY_PATH : 0);
+  if (statx(dirFd, name, flags, STATX_TYPE | STATX_MODE | STATX_INO | STATX_MNT_ID, &stx) != 0) {
     return false;
   }
-  id->Dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
-  id->Ino = stx.stx_ino;
-  id->Mode = stx.stx_mode;
-  id->Mount = (stx.stx_mask & STATX_MNT_ID) != 0 ? stx.stx_mnt_id : 0;
+  st->Id.Dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+  st->Id.Ino = stx.stx_ino;
+  st->Id.Mount = (stx.stx_mask & STATX_MNT_ID) != 0 ? stx.stx_mnt_id : 0;
+  st->Mode = stx.stx_mode;
+#else
+  struct stat s;
+  const int r = *name == '\0' ? fstat(dirFd, &s) : fstatat(dirFd, name, &s, AT_SYMLINK_NOFOLLOW);
+  if (r != 0) return false;
+  st->Id.Dev = static_cast<uint64_t>(s.st_dev);
+  st->Id.Ino = static_cast<uint64_t>(s.st_ino);
+  st->Id.Mount = 0;
+  st->Mode = s.st_mode;
+#endif
   return true;
 }
 
-bool sameFile(const Identity& a, const Identity& b) { return a.Dev == b.Dev && a.Ino == b.Ino; }
+bool sameFile(const DirIdentity& a, const DirIdentity& b) { return a.Dev == b.Dev && a.Ino == b.Ino; }
 
 // A bind mount of a directory of the same file system has the same device,
-// so the mount itself is compared too.
-bool sameMount(const Identity& a, const Identity& b) { return a.Dev == b.Dev && a.Mount == b.Mount; }
+// so the mount itself is compared too where the system tells it.
+bool sameMount(const DirIdentity& a, const DirIdentity& b) {
+  return a.Dev == b.Dev && a.Mount == b.Mount;
+}
 
-using FileKey = std::pair<dev_t, ino_t>;
+bool sameDirectory(const DirIdentity& a, const DirIdentity& b) { return sameFile(a, b) && sameMount(a, b); }
 
-struct Removal {
-  std::string RootPath;
-  Identity Root;
-  // Entries that stay, named once already; a directory holding one is
-  // among them without a line of its own.
-  std::set<FileKey> Left;
-  bool Reported = false;
-};
-
-void warn(Removal* r, const std::string& path, int errnum) {
-  writeAll(STDERR_FILENO, "warning: cannot remove " + path + ": " + std::strerror(errnum) + "\n");
-  r->Reported = true;
+// Grants the owner access to the directory `name` below `parentFd`, which a
+// test took away, without following a symbolic link put in its place.
+bool grantAccess(int parentFd, const char* name) {
+#ifdef CRESK_REMOVE_O_PATH
+  // O_PATH pins the very inode we looked at, so the chmod cannot be
+  // redirected through a link swapped in meanwhile.
+  Fd pinned(openat(parentFd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!pinned.valid()) return false;
+  const std::string viaProc = "/proc/self/fd/" + std::to_string(pinned.get());
+  return chmod(viaProc.c_str(), S_IRWXU) == 0;
+#else
+  return fchmodat(parentFd, name, S_IRWXU, AT_SYMLINK_NOFOLLOW) == 0;
+#endif
 }
 
 // Opens the directory `name` below `parentFd` without following a symbolic
@@ -79,142 +118,330 @@ int openSubdirectory(int parentFd, const char* name) {
   const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   int fd = openat(parentFd, name, flags);
   if (fd >= 0 || errno != EACCES) return fd;
-  // O_PATH pins the very inode we looked at, so the chmod cannot be
-  // redirected through a link swapped in meanwhile.
-  Fd pinned(openat(parentFd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!pinned.valid()) return -1;
-  std::string viaProc = "/proc/self/fd/" + std::to_string(pinned.get());
-  if (chmod(viaProc.c_str(), S_IRWXU) != 0) return -1;
+  if (!grantAccess(parentFd, name)) return -1;
   return openat(parentFd, name, flags);
 }
 
-enum class Outcome { Removed, Left, Descend };
+using FileKey = std::pair<uint64_t, uint64_t>;
 
-// Removes the entry `name` of the directory open as `dirFd` when it is a
-// file or an empty directory. A directory with content on this mount comes
-// back open in `child`, with its identity, for the walk to go into.
-Outcome removeEntry(Removal* r, int dirFd, const char* name, const std::string& path, Fd* child,
-                    Identity* childId) {
-  if (unlinkat(dirFd, name, 0) == 0 || errno == ENOENT) return Outcome::Removed;
-  const int unlinkErr = errno;
-  struct stat st;
-  if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return Outcome::Removed;
-    warn(r, path, errno);
-    return Outcome::Left;
-  }
-  const FileKey key{st.st_dev, st.st_ino};
-  if (r->Left.count(key) != 0) return Outcome::Left;
-  auto leave = [&](int errnum) {
-    warn(r, path, errnum);
-    r->Left.insert(key);
-    return Outcome::Left;
-  };
-  if (!S_ISDIR(st.st_mode)) return leave(unlinkErr);
-  // A mount point fails here with EBUSY, empty or not.
-  if (unlinkat(dirFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return Outcome::Removed;
-  if (errno != ENOTEMPTY && errno != EEXIST) return leave(errno);
-  child->reset(openSubdirectory(dirFd, name));
-  if (!child->valid()) {
-    if (errno == ENOENT) return Outcome::Removed;
-    // Swapped for a link or a file since it was looked at.
-    if ((errno == ENOTDIR || errno == ELOOP) && unlinkat(dirFd, name, 0) == 0) return Outcome::Removed;
-    return leave(errno);
-  }
-  if (!identify(child->get(), childId)) return leave(errno);
-  // Mounted since the rmdir above: another file system's content is not ours.
-  if (!sameMount(*childId, r->Root)) {
-    child->reset();
-    return leave(EBUSY);
-  }
-  return Outcome::Descend;
+FileKey keyOf(const DirIdentity& id) { return {id.Dev, id.Ino}; }
+
+void warn(const std::string& path, int errnum) {
+  writeAll(STDERR_FILENO, "warning: cannot remove " + path + ": " + std::strerror(errnum) + "\n");
 }
 
-// Removes everything below the root open as `rootFd`. `levels` holds the
-// identity of each directory from the root down to the one being emptied.
-void emptyTree(Removal* r, int rootFd) {
-  std::vector<Identity> levels{r->Root};
-  std::string dirPath = r->RootPath;
-  Fd cur(fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
-  int restarts = 0;
-  while (cur.valid()) {
-    // A directory a test made read-only (chmod 500) opens fine, but nothing
-    // in it could be unlinked.
-    if ((levels.back().Mode & S_IRWXU) != S_IRWXU) fchmod(cur.get(), S_IRWXU);
-    bool left = false;
-    Fd child;
-    Identity childId;
-    std::string childName;
-    {
-      DirListing dir(cur.get());
-      const char* name = nullptr;
-      while (dir.next(&name)) {
-        const std::string path = dirPath + "/" + name;
-        const Outcome o = removeEntry(r, cur.get(), name, path, &child, &childId);
-        if (o == Outcome::Left) left = true;
-        if (o == Outcome::Descend) {
-          childName = name;
-          break;
-        }
-      }
-      // ENOENT: removed meanwhile (by the interrupt's clean-up, say).
-      if (dir.error() != 0 && dir.error() != ENOENT) {
-        warn(r, dirPath, dir.error());
-        left = true;
-      }
-    }
-    if (child.valid()) {
-      levels.push_back(childId);
-      dirPath += "/" + childName;
-      cur = std::move(child);
-      continue;
-    }
-    // As empty as it gets. Each directory is gone into once: back in the
-    // parent it is removed at once, and stays when that fails (a process
-    // still writing into it) or when something in it stayed.
-    const Identity done = levels.back();
-    if (left) r->Left.insert({done.Dev, done.Ino});
-    if (levels.size() == 1) return;
-    Fd parent(openat(cur.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    levels.pop_back();
-    Identity parentId;
-    if (parent.valid() && identify(parent.get(), &parentId) && sameFile(parentId, levels.back())) {
-      const size_t slash = dirPath.rfind('/');
-      const std::string name = dirPath.substr(slash + 1);
-      struct stat st;
-      // Only the very directory just emptied, should the name have been
-      // given to another meanwhile.
-      if (!left && fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          st.st_dev == done.Dev && st.st_ino == done.Ino &&
-          unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-        warn(r, dirPath, errno);
-        r->Left.insert({done.Dev, done.Ino});
-      }
-      dirPath.resize(slash);
-      cur = std::move(parent);
-      continue;
-    }
-    // Moved while the walk was inside: ".." now leads elsewhere, maybe out
-    // of the tree. Start again from the root, which only finds what is
-    // still in the tree.
-    if (++restarts > kMaxRestarts) return;
-    levels.resize(1);
-    dirPath = r->RootPath;
-    cur.reset(fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
+// One directory on the way from the root down to the one being emptied.
+struct Level {
+  DirIdentity Id;
+  mode_t Mode = 0;
+  size_t PathLen = 0;    // the walk's path up to and including this directory
+  size_t PendingAt = 0;  // where its subdirectories still to go into start
+  bool Listed = false;
+  bool Relist = false;   // some subdirectories did not fit among the pending
+  bool Left = false;     // something in it stays
+};
+
+// A name read from a listing, kept until its turn in inode order.
+struct ChunkEntry {
+  uint64_t Ino = 0;
+  size_t NameAt = 0;
+  bool IsDir = false;
+};
+
+class Walk {
+ public:
+  Walk(std::string rootPath, const Status& root) : rootPath_(std::move(rootPath)), root_(root.Id) {
+    path_ = rootPath_;
+    levels_.push_back(Level{root.Id, root.Mode, path_.size(), 0});
   }
-}
 
-}  // namespace
+  /// Removes everything below the root open as `rootFd`.
+  void run(int rootFd);
 
-void removeTree(const std::string& path) {
-  Removal r;
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) warn(&r, path, errno);
+  /// True when some entry was named on standard error.
+  bool reported() const { return reported_; }
+
+  /// Names `path` as staying.
+  void report(const std::string& path, int errnum) {
+    warn(path, errnum);
+    reported_ = true;
+  }
+
+ private:
+  bool list();
+  void removeEntry(const char* name, bool isDir);
+  void leave(const char* name, int errnum);
+  void addPending(const char* name);
+  bool takePending(std::string* name);
+  void descend(const std::string& name);
+  void climb();
+  bool inPlace();
+  void lost();
+  void restart();
+
+  std::string entryPath(const char* name) const { return path_ + "/" + name; }
+
+  const std::string rootPath_;
+  const DirIdentity root_;
+  int rootFd_ = -1;
+  std::string path_;
+  std::vector<Level> levels_;
+  std::string pending_;  // names, each ended by '\0', level after level
+  Fd cur_;               // the directory of levels_.back()
+  Fd parent_;            // the one above it, when it is not the root
+  // Entries that stay, named once already; a directory holding one is
+  // among them without a line of its own.
+  std::set<FileKey> left_;
+  int restarts_ = 0;
+  bool stopped_ = false;
+  bool reported_ = false;
+};
+
+void Walk::run(int rootFd) {
+  rootFd_ = rootFd;
+  cur_.reset(fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
+  if (!cur_.valid()) {
+    report(rootPath_, errno);
     return;
   }
-  if (!S_ISDIR(st.st_mode)) {
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) warn(&r, path, errno);
+  std::string name;
+  while (!stopped_) {
+    Level& lv = levels_.back();
+    if (!lv.Listed) {
+      lv.Listed = true;
+      if (!list()) lost();
+      continue;
+    }
+    if (takePending(&name)) {
+      descend(name);
+      continue;
+    }
+    if (lv.Relist) {
+      lv.Relist = false;
+      lv.Listed = false;
+      continue;
+    }
+    if (levels_.size() == 1) return;
+    climb();
+  }
+}
+
+// Reads the current directory to its end, removing what can go at once.
+// False when the directory is no longer where the walk entered it.
+bool Walk::list() {
+  // A directory a test made read-only (chmod 500) opens fine, but nothing
+  // in it could be unlinked.
+  if ((levels_.back().Mode & S_IRWXU) != S_IRWXU) fchmod(cur_.get(), S_IRWXU);
+  DirListing dir(cur_.get());
+  std::vector<ChunkEntry> chunk;
+  std::string names;
+  bool more = true;
+  while (more) {
+    chunk.clear();
+    names.clear();
+    DirListing::Entry e;
+    while (chunk.size() < kChunk && (more = dir.next(&e))) {
+      chunk.push_back({e.Ino, names.size(), e.TypeKnown && e.IsDir});
+      names.append(e.Name).push_back('\0');
+    }
+    std::sort(chunk.begin(), chunk.end(),
+              [](const ChunkEntry& a, const ChunkEntry& b) { return a.Ino < b.Ino; });
+    for (size_t i = 0; i < chunk.size(); ++i) {
+      if (i % kBatch == 0 && !inPlace()) return false;
+      removeEntry(names.c_str() + chunk[i].NameAt, chunk[i].IsDir);
+    }
+  }
+  // ENOENT: removed meanwhile (by the interrupt's clean-up, say).
+  if (dir.error() != 0 && dir.error() != ENOENT) {
+    report(path_, dir.error());
+    levels_.back().Left = true;
+  }
+  return true;
+}
+
+// Removes the entry `name` of the current directory when it is a file or an
+// empty directory; a directory with content waits to be gone into.
+void Walk::removeEntry(const char* name, bool isDir) {
+  const int dirFd = cur_.get();
+  if (!isDir) {
+    if (unlinkat(dirFd, name, 0) == 0 || errno == ENOENT) return;
+    const int unlinkErr = errno;
+    Status st;
+    if (!statusAt(dirFd, name, &st)) {
+      if (errno != ENOENT) leave(name, errno);
+      return;
+    }
+    if (!S_ISDIR(st.Mode)) {
+      leave(name, unlinkErr);
+      return;
+    }
+  }
+  // A mount point fails here with EBUSY, empty or not.
+  if (unlinkat(dirFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return;
+  if (errno == ENOTEMPTY || errno == EEXIST) {
+    addPending(name);
+    return;
+  }
+  leave(name, errno);
+}
+
+// Names the entry `name` of the current directory as staying, unless it
+// was named already.
+void Walk::leave(const char* name, int errnum) {
+  levels_.back().Left = true;
+  Status st;
+  if (statusAt(cur_.get(), name, &st) && !left_.insert(keyOf(st.Id)).second) return;
+  report(entryPath(name), errnum);
+}
+
+void Walk::addPending(const char* name) {
+  const size_t len = std::strlen(name);
+  if (pending_.size() + len + 1 > kMaxPendingBytes) {
+    levels_.back().Relist = true;
+    return;
+  }
+  pending_.append(name, len).push_back('\0');
+}
+
+// The last subdirectory noted in the current directory, if any is left.
+bool Walk::takePending(std::string* name) {
+  const size_t begin = levels_.back().PendingAt;
+  if (pending_.size() <= begin) return false;
+  const size_t end = pending_.size() - 1;  // its '\0'
+  size_t start = end;
+  while (start > begin && pending_[start - 1] != '\0') --start;
+  name->assign(pending_, start, end - start);
+  pending_.resize(start);
+  return true;
+}
+
+// Goes into the subdirectory `name` of the current directory, if it is
+// still a directory of this tree's mount.
+void Walk::descend(const std::string& name) {
+  Fd child(openSubdirectory(cur_.get(), name.c_str()));
+  if (!child.valid()) {
+    if (errno == ENOENT) return;
+    // Swapped for a link or a file since it was listed.
+    if ((errno == ENOTDIR || errno == ELOOP) && unlinkat(cur_.get(), name.c_str(), 0) == 0) return;
+    leave(name.c_str(), errno);
+    return;
+  }
+  Status st;
+  if (!statusAt(child.get(), "", &st)) {
+    leave(name.c_str(), errno);
+    return;
+  }
+  if (left_.count(keyOf(st.Id)) != 0) {
+    levels_.back().Left = true;
+    return;
+  }
+  // Mounted since it was listed: another file system's content is not ours.
+  if (!sameMount(st.Id, root_)) {
+    leave(name.c_str(), EBUSY);
+    return;
+  }
+  parent_ = std::move(cur_);
+  cur_ = std::move(child);
+  path_ += '/';
+  path_ += name;
+  levels_.push_back(Level{st.Id, st.Mode, path_.size(), pending_.size()});
+}
+
+// Back from a directory as empty as it gets, into its parent, where it is
+// removed unless something in it stayed or it no longer is empty (a process
+// still writing into it).
+void Walk::climb() {
+  const Level done = levels_.back();
+  levels_.pop_back();
+  const std::string name = path_.substr(levels_.back().PathLen + 1);
+  path_.resize(levels_.back().PathLen);
+  cur_ = std::move(parent_);
+  if (levels_.size() > 1) {
+    // ".." is the parent only while the directory has not moved.
+    parent_.reset(openat(cur_.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Status st;
+    if (!parent_.valid() || !statusAt(parent_.get(), "", &st) ||
+        !sameDirectory(st.Id, levels_[levels_.size() - 2].Id)) {
+      lost();
+      return;
+    }
+  }
+  if (done.Left) {
+    left_.insert(keyOf(done.Id));
+    levels_.back().Left = true;
+    return;
+  }
+  if (!inPlace()) {
+    lost();
+    return;
+  }
+  if (unlinkat(cur_.get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    report(entryPath(name.c_str()), errno);
+    left_.insert(keyOf(done.Id));
+    levels_.back().Left = true;
+  }
+}
+
+// True while the current directory is still the one the walk entered at
+// its place in the tree: its parent's entry of its name (the root's path,
+// for the root) is that very directory.
+bool Walk::inPlace() {
+  Status st;
+  const bool found = levels_.size() == 1
+                         ? statusAt(AT_FDCWD, rootPath_.c_str(), &st)
+                         : statusAt(parent_.get(), path_.c_str() + levels_[levels_.size() - 2].PathLen + 1, &st);
+  return found && sameDirectory(st.Id, levels_.back().Id);
+}
+
+// The current directory was moved or replaced: it is left where it went,
+// named, and the walk goes on from the root, which only finds what is still
+// in the tree.
+void Walk::lost() {
+  report(path_, ESTALE);
+  left_.insert(keyOf(levels_.back().Id));
+  if (levels_.size() == 1) {
+    stopped_ = true;
+    return;
+  }
+  restart();
+}
+
+void Walk::restart() {
+  if (++restarts_ > kMaxRestarts) {
+    stopped_ = true;
+    return;
+  }
+  levels_.resize(1);
+  levels_[0].Listed = levels_[0].Relist = levels_[0].Left = false;
+  path_.resize(levels_[0].PathLen);
+  pending_.clear();
+  parent_.reset();
+  cur_.reset(fcntl(rootFd_, F_DUPFD_CLOEXEC, 0));
+  if (!cur_.valid()) stopped_ = true;
+}
+
+// Whether what is at a path now is the directory `made`; when it is not,
+// the reason to name: another directory there (most often one mounted over
+// it) or something that is no directory at all.
+bool stillMade(const Status& now, const DirIdentity& made, int* reason) {
+  if (sameDirectory(now.Id, made)) return true;
+  *reason = S_ISDIR(now.Mode) ? EBUSY : ENOTDIR;
+  return false;
+}
+
+void removeTreeAt(const std::string& path, const DirIdentity* made) {
+  Status st;
+  if (!statusAt(AT_FDCWD, path.c_str(), &st)) {
+    if (errno != ENOENT) warn(path, errno);
+    return;
+  }
+  int reason = 0;
+  if (made != nullptr && !stillMade(st, *made, &reason)) {
+    warn(path, reason);
+    return;
+  }
+  if (!S_ISDIR(st.Mode)) {
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) warn(path, errno);
     return;
   }
   // An empty directory, as a file that never started a shell leaves, goes
@@ -224,14 +451,43 @@ void removeTree(const std::string& path) {
   Fd root(openSubdirectory(AT_FDCWD, path.c_str()));
   const bool opened = root.valid();
   const int openErr = errno;
-  if (opened && identify(root.get(), &r.Root)) {
-    r.RootPath = path;
-    emptyTree(&r, root.get());
+  bool reported = false;
+  if (opened && statusAt(root.get(), "", &st)) {
+    // Checked again on the directory opened, which is the one emptied.
+    if (made != nullptr && !stillMade(st, *made, &reason)) {
+      warn(path, reason);
+      return;
+    }
+    Walk walk(path, st);
+    walk.run(root.get());
+    reported = walk.reported();
   }
   root.reset();
-  if (rmdir(path.c_str()) == 0 || errno == ENOENT || r.Reported) return;
+  if (rmdir(path.c_str()) == 0 || errno == ENOENT || reported) return;
   // A root that could not be opened says why it could not be emptied.
-  warn(&r, path, opened || errno != ENOTEMPTY ? errno : openErr);
+  warn(path, opened || errno != ENOTEMPTY ? errno : openErr);
 }
+
+}  // namespace
+
+bool identifyDirectory(const std::string& path, DirIdentity* id) {
+  Status st;
+  if (!statusAt(AT_FDCWD, path.c_str(), &st)) return false;
+  if (!S_ISDIR(st.Mode)) {
+    errno = ENOTDIR;
+    return false;
+  }
+  *id = st.Id;
+  return true;
+}
+
+bool removalTellsMountsApart() {
+  Status st;
+  return statusAt(AT_FDCWD, "/", &st) && st.Id.Mount != 0;
+}
+
+void removeTree(const std::string& path) { removeTreeAt(path, nullptr); }
+
+void removeTree(const std::string& path, const DirIdentity& made) { removeTreeAt(path, &made); }
 
 }  // namespace cresk

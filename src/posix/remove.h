@@ -1,14 +1,37 @@
 // Removal of a directory tree that processes may still be changing.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace cresk {
+
+/// What a directory is: its file (device and inode) and its mount, where
+/// the system tells (0 where it does not).
+struct DirIdentity {
+  uint64_t Dev = 0;
+  uint64_t Ino = 0;
+  uint64_t Mount = 0;
+};
+
+/// The identity of the directory at `path`, a symbolic link not followed;
+/// false with errno set when it is missing or not a directory.
+bool identifyDirectory(const std::string& path, DirIdentity* id);
+
+/// Whether removal tells mounts apart where they share a device (a bind
+/// mount of a directory of the same file system): true where the system
+/// gives mount ids; elsewhere it compares device numbers only.
+bool removalTellsMountsApart();
 
 /// Removes the path and, for a directory, everything below it, without
 /// following symbolic links and without entering another mount, at any
 /// depth with a few descriptors and no recursion. Each entry that stays is
 /// named on standard error: "warning: cannot remove PATH: reason".
 void removeTree(const std::string& path);
+
+/// As removeTree for the directory that was `made` at `path`: when the path
+/// leads elsewhere now (something mounted over it, another file put in its
+/// place), nothing is removed and the path is named.
+void removeTree(const std::string& path, const DirIdentity& made);
 
 }  // namespace cresk

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "posix/cleanup.h"
 #include "posix/remove.h"
@@ -19,7 +20,7 @@ constexpr size_t kMaxWaiting = 16;
 struct Remover {
   std::mutex Mutex;
   std::condition_variable Changed;
-  std::deque<std::string> Waiting;
+  std::deque<std::pair<std::string, DirIdentity>> Waiting;
   bool Running = false;  // the thread has started and not yet ended
   bool Closing = false;  // finishBackgroundRemovals wants the thread to end
   std::thread Thread;
@@ -41,11 +42,11 @@ void removeUntilClosed() {
       r.Running = false;
       return;
     }
-    std::string path = std::move(r.Waiting.front());
+    auto [path, made] = std::move(r.Waiting.front());
     r.Waiting.pop_front();
     r.Changed.notify_all();  // a caller may be waiting for room
     lock.unlock();
-    removeTree(path);
+    removeTree(path, made);
     untrackPath(path);
     lock.lock();
   }
@@ -53,7 +54,7 @@ void removeUntilClosed() {
 
 }  // namespace
 
-void removeTreeInBackground(const std::string& path) {
+void removeTreeInBackground(const std::string& path, const DirIdentity& made) {
   Remover& r = remover();
   {
     std::unique_lock<std::mutex> lock(r.Mutex);
@@ -65,13 +66,13 @@ void removeTreeInBackground(const std::string& path) {
         r.Running = true;
       } catch (const std::system_error&) {
         lock.unlock();
-        removeTree(path);
+        removeTree(path, made);
         untrackPath(path);
         return;
       }
     }
     r.Changed.wait(lock, [&r] { return r.Waiting.size() < kMaxWaiting; });
-    r.Waiting.push_back(path);
+    r.Waiting.emplace_back(path, made);
   }
   r.Changed.notify_all();
 }

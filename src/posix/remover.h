@@ -6,13 +6,16 @@
 
 #include <string>
 
+#include "posix/remove.h"
+
 namespace cresk {
 
-/// Removes `path` as removeTree does, on the background thread, then untracks
-/// it; until then it stays tracked, so an interrupt still removes it. At most
-/// a few removals wait at a time: beyond that the caller waits, so the trees
-/// of a slow disk do not pile up. Without a thread to spare, removes at once.
-void removeTreeInBackground(const std::string& path);
+/// Removes the directory `made` at `path` as removeTree does, on the
+/// background thread, then untracks it; until then it stays tracked, so an
+/// interrupt still removes it. At most a few removals wait at a time: beyond
+/// that the caller waits, so the trees of a slow disk do not pile up.
+/// Without a thread to spare, removes at once.
+void removeTreeInBackground(const std::string& path, const DirIdentity& made);
 
 /// Returns once every path handed to removeTreeInBackground is gone and the
 /// background thread has ended.

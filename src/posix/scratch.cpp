@@ -9,11 +9,13 @@
 
 #include "posix/cleanup.h"
 #include "posix/error.h"
+#include "posix/output.h"
 #include "posix/paths.h"
+#include "posix/remover.h"
 
 namespace cresk {
 
-bool makeScratchDir(std::string* path, std::string* err, int* errnum) {
+bool ScratchDir::make(std::string* err, int* errnum) {
   int ignored = 0;
   if (errnum == nullptr) errnum = &ignored;
   *errnum = 0;
@@ -46,9 +48,42 @@ bool makeScratchDir(std::string* path, std::string* err, int* errnum) {
     rmdir(buf.data());
     return false;
   }
-  *path = std::move(resolved);
-  trackPath(*path);
+  // What the directory is, taken before any command could mount something
+  // over it or put something else in its place.
+  if (!identifyDirectory(resolved, &made_)) {
+    *errnum = errno;
+    *err = platformError("stat", resolved, *errnum);
+    rmdir(buf.data());
+    return false;
+  }
+  path_ = std::move(resolved);
+  trackPath(path_, &made_);
   return true;
+}
+
+void ScratchDir::disposeAs(ScratchDisposal how) noexcept {
+  if (path_.empty()) return;
+  try {
+    switch (how) {
+      case ScratchDisposal::Keep:
+        writeErr(path_ + "\n");
+        break;
+      case ScratchDisposal::RemoveInBackground:
+        removeTreeInBackground(path_, made_);  // untracks it once it is gone
+        path_.clear();
+        return;
+      case ScratchDisposal::Remove:
+        removeTree(path_, made_);
+        break;
+    }
+  } catch (...) {
+    // Out of memory for a copy of the path or the line: the interrupt
+    // registry still removes it at an interrupt.
+    path_.clear();
+    return;
+  }
+  untrackPath(path_);
+  path_.clear();
 }
 
 }  // namespace cresk

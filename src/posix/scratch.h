@@ -3,13 +3,50 @@
 
 #include <string>
 
+#include "posix/remove.h"
+
 namespace cresk {
 
-/// Makes a new directory "cresk-XXXXXX" (mode 0700) in $TMPDIR or /tmp and
-/// returns its path with every symbolic link resolved. The directory is
-/// tracked for removal on an interrupt (cleanup.h) from the moment it exists;
-/// the caller untracks it once disposed of. On failure nothing is left,
-/// `err` names the failure and `errnum`, when given, is its error number.
-bool makeScratchDir(std::string* path, std::string* err, int* errnum = nullptr);
+/// What becomes of a scratch directory once its file is done with it.
+enum class ScratchDisposal {
+  Remove,              ///< removed at once
+  RemoveInBackground,  ///< removed on the background remover's thread
+  Keep,                ///< left in place, its path written to standard error
+};
+
+/// A scratch directory, owned from the moment it is made until it is gone.
+/// All that time it is tracked for removal on an interrupt (cleanup.h), and
+/// it is removed only while its path still leads to the directory made:
+/// whatever a test mounts or puts in its place is left alone and named.
+class ScratchDir {
+ public:
+  /// A directory not made yet, to be disposed of as `disposal` says.
+  explicit ScratchDir(ScratchDisposal disposal = ScratchDisposal::Remove) : disposal_(disposal) {}
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  /// Disposes of the directory, on every way out of its owner's scope.
+  ~ScratchDir() { dispose(); }
+
+  /// Makes a new directory "cresk-XXXXXX" (mode 0700) in $TMPDIR or /tmp,
+  /// its path with every symbolic link resolved. On failure nothing is left,
+  /// `err` names the failure and `errnum`, when given, is its error number.
+  bool make(std::string* err, int* errnum = nullptr);
+
+  /// The directory's absolute path; empty until made and once disposed of.
+  const std::string& path() const { return path_; }
+
+  /// Disposes of the directory as its disposal says; later calls do nothing.
+  void dispose() noexcept { disposeAs(disposal_); }
+
+  /// Removes the directory now, even one to keep: for one no shell ran in.
+  void remove() noexcept { disposeAs(ScratchDisposal::Remove); }
+
+ private:
+  void disposeAs(ScratchDisposal how) noexcept;
+
+  const ScratchDisposal disposal_;
+  std::string path_;
+  DirIdentity made_;
+};
 
 }  // namespace cresk
