@@ -1,64 +1,56 @@
 #include "admission.h"
 
 #include <algorithm>
+#include <cstdlib>
+
+#include "decimal.h"
 
 namespace cresk {
 
-void AdmissionGate::wakeForRoom() {
-  // One by one: waking every waiting file at each finish would have
-  // thousands of threads check for the room of one.
-  const int64_t wake = std::min(room_ - running_, waiting_);
-  for (int64_t i = 0; i < wake; ++i) roomMade_.notify_one();
+AdmissionGate::AdmissionGate(size_t files, int64_t limit)
+    : admittedAt_(files), limit_(std::max<int64_t>(limit, 1)), room_(limit_), left_(files) {
+  for (size_t k = 0; k < files; ++k) queue_.push_back(k);
 }
 
-void AdmissionGate::admit(std::unique_lock<std::mutex>& lock) {
-  ++waiting_;
-  roomMade_.wait(lock, [this] { return running_ < room_; });
-  --waiting_;
+std::optional<size_t> AdmissionGate::admit() {
+  if (queue_.empty() || running_ >= room_) return std::nullopt;
+  const size_t k = queue_.front();
+  queue_.pop_front();
   ++running_;
+  admittedAt_[k] = finishes_;
+  return k;
 }
 
-void AdmissionGate::countFinished() {
-  ++finishedCount_;
-  wakeForRoom();
-  finished_.notify_all();
-}
-
-uint64_t AdmissionGate::enter() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  admit(lock);
-  return finishedCount_;
-}
-
-void AdmissionGate::finish() {
-  std::lock_guard<std::mutex> lock(mutex_);
+void AdmissionGate::finished() {
   --running_;
+  --left_;
+  ++finishes_;
   // Probe for one more than before: what turned a file away may have been
   // passing.
-  if (room_ < INT64_MAX) ++room_;
-  countFinished();
+  if (room_ < limit_) ++room_;
 }
 
-bool AdmissionGate::retryLater(uint64_t* seen) {
-  std::unique_lock<std::mutex> lock(mutex_);
+bool AdmissionGate::exhausted(size_t k) {
+  if (running_ == 1 && finishes_ == admittedAt_[k]) return false;
   --running_;
-  if (running_ == 0 && finishedCount_ == *seen) {
-    countFinished();
-    return false;
-  }
   // As many as hold their share now is what the system has room for.
   room_ = std::max<int64_t>(running_, 1);
-  admit(lock);
-  *seen = finishedCount_;
+  queue_.push_front(k);
   return true;
 }
 
-bool AdmissionGate::waitForFinish() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (running_ == 0) return false;
-  const uint64_t seen = finishedCount_;
-  finished_.wait(lock, [this, seen] { return finishedCount_ != seen; });
-  return true;
+bool jobsFromEnvironment(int64_t* jobs, std::string* err) {
+  *jobs = INT64_MAX;
+  const char* value = std::getenv("CRESK_JOBS");
+  if (value == nullptr || *value == '\0') return true;
+  const std::string_view text(value);
+  const Digits d = readDigits(text, INT64_MAX);
+  if (d.Length == text.size() && d.Value > 0) {
+    *jobs = static_cast<int64_t>(d.Value);
+    return true;
+  }
+  *err = "invalid CRESK_JOBS \"" + std::string(text) + "\": want a number of files above 0";
+  return false;
 }
 
 }  // namespace cresk

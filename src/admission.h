@@ -1,53 +1,64 @@
-// How many files of a parallel run try for their descriptors and processes
-// at once: all of them, until the system turns one away; from then on about
-// as many as were running at that moment, probing for one more at each finish.
+// Which files of a parallel run may start, and when: all of them at once (or
+// at most CRESK_JOBS), until the system turns one away for want of
+// descriptors or processes; from then on about as many as were running at
+// that moment, probing for one more at each finish.
 #pragma once
 
-#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <mutex>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace cresk {
 
-/// Shared by the tasks of one parallel run. All members are thread-safe.
+/// The admission record of one parallel run. Only the driver's own thread
+/// uses it: a file waiting for room is an entry in its queue, never a
+/// thread. A file counts as running from its admission until the driver
+/// reports it finished or exhausted, which it does only once the file's
+/// thread has ended, so the count is what holds the system's limits.
 class AdmissionGate {
  public:
-  /// Waits until there is room for one more file to try, then counts it as
-  /// running. Returns the number of finished files seen, for retryLater.
-  uint64_t enter();
+  /// Files 0 to `files` - 1 wait in that order; at most `limit` run at once.
+  explicit AdmissionGate(size_t files, int64_t limit = INT64_MAX);
 
-  /// The running file is done for good (whatever its verdict).
-  void finish();
+  /// The next file that may start now, counted as running; none when all
+  /// files are running or done, or when there is no room.
+  std::optional<size_t> admit();
 
-  /// The running file found the system out of resources and has given back
-  /// all it held. Waits for room that some other file's end made, counts the
-  /// file as running again, updates `seen` and returns true: try again.
-  /// Returns false, counting the file as finished, when no other file is
-  /// running and none has finished since `seen`: waiting would never end,
-  /// and the file keeps its error.
-  bool retryLater(uint64_t* seen);
+  /// A running file is done for good (whatever its verdict).
+  void finished();
 
-  /// For a task that could not even be started (no thread to be had): waits
-  /// until the next file finishes and returns true, or returns false at once
-  /// when no file is running.
-  bool waitForFinish();
+  /// File `k`, running, found the system out of resources and has given
+  /// back all it held. Returns true when it goes back to the front of the
+  /// queue, the room narrowed to what is still running: another file's end
+  /// will make room. Returns false when no other file is running and none
+  /// has finished since `k` was admitted, so no room can come: the file is
+  /// still counted as running, and the caller keeps its error and reports it
+  /// finished (or runs it where it stands, needing nothing more).
+  bool exhausted(size_t k);
+
+  /// True once every file is done for good.
+  bool done() const { return left_ == 0; }
+
+  /// Files running now.
+  int64_t running() const { return running_; }
 
  private:
-  // Wakes as many waiting files as there is room for.
-  void wakeForRoom();
-  // With the lock held: waits for room, then counts the file as running.
-  void admit(std::unique_lock<std::mutex>& lock);
-  // With the lock held: counts a file as finished for good and wakes those
-  // waiting for room or for a finish.
-  void countFinished();
-
-  std::mutex mutex_;
-  std::condition_variable roomMade_;
-  std::condition_variable finished_;
+  std::deque<size_t> queue_;
+  std::vector<uint64_t> admittedAt_;  // finishes counted when each file was admitted
+  int64_t limit_;
+  int64_t room_;
   int64_t running_ = 0;
-  int64_t room_ = INT64_MAX;
-  int64_t waiting_ = 0;
-  uint64_t finishedCount_ = 0;
+  uint64_t finishes_ = 0;
+  size_t left_;
 };
+
+/// The most files a parallel run starts at once, from CRESK_JOBS: one or
+/// more decimal digits worth at least 1 (a value past the int64 range is
+/// held there); INT64_MAX, all at once, when it is unset or empty. False,
+/// with `err` naming the variable and its value, for anything else.
+bool jobsFromEnvironment(int64_t* jobs, std::string* err);
 
 }  // namespace cresk

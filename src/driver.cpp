@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <string_view>
 #include <thread>
@@ -71,67 +72,70 @@ std::vector<TestResult> runSequential(const RunSettings& settings,
   return results;
 }
 
-// One file of a parallel run, tried again each time the system was out of
-// descriptors or processes and another file has since made room.
-TestResult runAdmitted(AdmissionGate& gate, const RunSettings& settings, const std::string& file,
-                       int64_t port) {
-  uint64_t seen = gate.enter();
-  for (;;) {
-    TestResult r = runOneGuarded(settings, file, port);
-    if (!r.Exhausted) {
-      gate.finish();
-      return r;
-    }
-    if (!gate.retryLater(&seen)) return r;
-  }
-}
-
-// Counts the tasks of a parallel run that have not finished. Shared with
-// the tasks, so a task may still be ending after the run has moved on.
-struct WaitGroup {
+// The files of a parallel run whose threads have ended, for the driver's
+// thread to join. Room for every file is reserved at the start, and a file
+// has one thread at a time, so adding never allocates.
+struct Endings {
   std::mutex Mutex;
-  std::condition_variable AllDone;
-  size_t Left = 0;
+  std::condition_variable Added;
+  std::vector<size_t> Files;
 };
 
+// Runs the files at once, as many as the gate admits. The driver's thread
+// starts a file's thread when the gate admits it and joins it when it ends,
+// so a file waiting for room holds no thread, and only files whose threads
+// are alive count as running. A file that found the system out of
+// descriptors or processes goes back to the queue to be tried again once
+// another file has made room.
 std::vector<TestResult> runParallel(const RunSettings& settings,
                                     const std::vector<std::string>& files,
-                                    const std::vector<int64_t>& ports) {
-  // Each task writes only its own slot before it counts itself done; the
-  // wait group's lock orders those writes before the reads.
+                                    const std::vector<int64_t>& ports, int64_t jobs) {
+  // Each thread writes only its own slot; joining it orders that write
+  // before the driver's reads.
   std::vector<TestResult> slots(files.size());
-  AdmissionGate gate;
-  auto group = std::make_shared<WaitGroup>();
-  group->Left = files.size();
-  auto done = [](WaitGroup& g) {
-    std::lock_guard<std::mutex> lock(g.Mutex);
-    if (--g.Left == 0) g.AllDone.notify_all();
+  std::vector<std::thread> threads(files.size());
+  AdmissionGate gate(files.size(), jobs);
+  Endings endings;
+  endings.Files.reserve(files.size());
+  std::vector<size_t> ended;
+  ended.reserve(files.size());
+
+  auto run = [&](size_t k) { slots[k] = runOneGuarded(settings, files[k], ports[k]); };
+  // A file whose try has ended: done, or back in the queue.
+  auto settle = [&](size_t k) {
+    if (!slots[k].Exhausted || !gate.exhausted(k)) gate.finished();
   };
-  for (size_t k = 0; k < files.size(); ++k) {
-    const int64_t port = ports[k];
-    for (;;) {
+
+  while (!gate.done()) {
+    while (std::optional<size_t> k = gate.admit()) {
       try {
-        // Detached, so a finished task's thread and stack go back at once
-        // rather than at a join after the last file.
-        std::thread([&gate, &settings, &files, &slots, group, done, k, port] {
-          slots[k] = runAdmitted(gate, settings, files[k], port);
-          done(*group);
-        }).detach();
-        break;
+        threads[*k] = std::thread([&run, &endings, k = *k] {
+          run(k);
+          std::lock_guard<std::mutex> lock(endings.Mutex);
+          endings.Files.push_back(k);
+          endings.Added.notify_one();
+        });
       } catch (const std::system_error&) {
-        // Out of threads: wait for a running file to give its thread back.
-        // With none running, this file runs here and now instead, so it is
-        // still tested.
-        if (gate.waitForFinish()) continue;
-        slots[k] = runAdmitted(gate, settings, files[k], port);
-        done(*group);
-        break;
+        // Out of threads, as a shell can be out of processes. With no
+        // other file left to make room, this one runs on this thread.
+        if (gate.exhausted(*k)) break;
+        run(*k);
+        settle(*k);
       }
     }
+    // With nothing running, a file put back in the queue has room again.
+    if (gate.done() || gate.running() == 0) continue;
+    {
+      std::unique_lock<std::mutex> lock(endings.Mutex);
+      endings.Added.wait(lock, [&endings] { return !endings.Files.empty(); });
+      ended.swap(endings.Files);
+    }
+    for (size_t k : ended) {
+      threads[k].join();
+      settle(k);
+    }
+    ended.clear();  // its room goes back to the threads at the next swap
   }
-  std::unique_lock<std::mutex> lock(group->Mutex);
-  group->AllDone.wait(lock, [&group] { return group->Left == 0; });
-  lock.unlock();
   for (const TestResult& r : slots) printDots(r);
   return slots;
 }
@@ -187,6 +191,14 @@ SuiteOutcome runSuite(const TestOptions& options, const std::vector<std::string>
     return outcome;
   }
 
+  int64_t jobs = 0;
+  std::string jobsError;
+  if (!jobsFromEnvironment(&jobs, &jobsError)) {
+    writeErr("Error: " + jobsError + "\n");
+    outcome.ExitStatus = 1;
+    return outcome;
+  }
+
   std::vector<std::string> paths = args;
   if (paths.empty()) paths.push_back(".");
   std::vector<std::string> files = findCreskFiles(paths);
@@ -231,7 +243,7 @@ SuiteOutcome runSuite(const TestOptions& options, const std::vector<std::string>
   // the original limit back.
   if (options.Parallel) raiseOpenFileLimit();
   std::vector<TestResult> results =
-      options.Parallel ? runParallel(settings, files, ports) : runSequential(settings, files, ports);
+      options.Parallel ? runParallel(settings, files, ports, jobs) : runSequential(settings, files, ports);
   finishBackgroundRemovals();
   writeOut("\n");
 
