@@ -746,6 +746,15 @@ TEST(TouchFile, CreatesOrKeepsContentAndReportsWhyNot) {
 
   EXPECT_FALSE(touchFile(dir.at("no/such"), &err));
   EXPECT_EQ(err, "open " + dir.at("no/such") + ": No such file or directory");
+
+  // Opening these for writing would wait for a reader, act on a device, or
+  // fail with a less telling reason.
+  const std::string fifo = dir.at("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& odd : {fifo, std::string("/dev/null"), dir.path()}) {
+    EXPECT_FALSE(touchFile(odd, &err)) << odd;
+    EXPECT_EQ(err, odd + ": not a regular file");
+  }
 }
 
 }  // namespace

@@ -278,11 +278,26 @@ bool replaceFileFrom(const std::string& path, const ContentSource& source, std::
 }
 
 bool touchFile(const std::string& path, std::string* err) {
-  Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
+  // Opening a FIFO for writing waits for a reader, and opening a device may
+  // act on it: only a regular file, or none, is opened. O_NONBLOCK keeps the
+  // open from waiting should a FIFO be swapped in after the check; the check
+  // on the descriptor then refuses it.
+  auto refuse = [&] {
+    *err = path + ": not a regular file";
+    return false;
+  };
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return refuse();
+  Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
   if (!fd.valid()) {
     *err = platformError("open", path, errno);
     return false;
   }
+  if (fstat(fd.get(), &st) != 0) {
+    *err = platformError("fstat", path, errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) return refuse();
   if (futimens(fd.get(), nullptr) != 0) {
     *err = platformError("futimens", path, errno);
     return false;

@@ -48,7 +48,9 @@ using ContentSource = std::function<bool(const ContentSink&)>;
 bool replaceFileFrom(const std::string& path, const ContentSource& source, std::string* err);
 
 /// Creates the file if it is missing and sets its times to now, as touch(1)
-/// does; the content is kept.
+/// does; the content is kept. Anything but a regular file (a FIFO, a
+/// device, a directory) is refused without waiting and without writing:
+/// "/abs/path: not a regular file".
 bool touchFile(const std::string& path, std::string* err);
 
 }  // namespace cresk
