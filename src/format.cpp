@@ -199,21 +199,33 @@ void printDots(const TestResult& r) {
   for (size_t i = 0; i < r.Failures.size(); ++i) writeOut(fail);
 }
 
-std::string formatSummary(const std::vector<TestResult>& results, Duration elapsed) {
-  int64_t totalCommands = 0;
-  int64_t failedCommands = 0;
-  int64_t errorCount = 0;
-  // Counts come from records anyone can fill, so sums saturate instead of
-  // overflowing.
-  for (const TestResult& r : results) {
-    if (!r.Error.empty()) {
-      errorCount = saturatingAdd(errorCount, 1);
-    } else {
-      totalCommands = saturatingAdd(totalCommands, r.CommandCount);
-      failedCommands = saturatingAdd(failedCommands, failureCount(r));
-    }
+RunTotals countFile(const TestResult& r) {
+  RunTotals t;
+  if (!r.Error.empty()) {
+    t.Errored = 1;
+  } else {
+    t.Passed = passCount(r);
+    t.Failed = failureCount(r);
   }
-  int64_t passedCommands = saturatingSub(totalCommands, failedCommands);
+  return t;
+}
+
+RunTotals countTotals(const std::vector<TestResult>& results) {
+  RunTotals sum;
+  for (const TestResult& r : results) {
+    const RunTotals t = countFile(r);
+    sum.Passed = saturatingAdd(sum.Passed, t.Passed);
+    sum.Failed = saturatingAdd(sum.Failed, t.Failed);
+    sum.Errored = saturatingAdd(sum.Errored, t.Errored);
+  }
+  return sum;
+}
+
+std::string formatSummary(const std::vector<TestResult>& results, Duration elapsed) {
+  const RunTotals totals = countTotals(results);
+  const int64_t passedCommands = totals.Passed;
+  const int64_t failedCommands = totals.Failed;
+  const int64_t errorCount = totals.Errored;
 
   std::vector<std::string> parts;
   if (passedCommands > 0) parts.push_back(green(std::to_string(passedCommands) + " passed"));

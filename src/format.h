@@ -31,6 +31,21 @@ void writeCommandFailure(const FailedCommand& f, const std::function<void(std::s
 /// (one failure mark for an errored file), each mark with a write of its own.
 void printDots(const TestResult& r);
 
+/// What a run, or one file, counts: the summary line and the JUnit report
+/// both take their numbers from here.
+struct RunTotals {
+  int64_t Passed = 0;   ///< commands that passed, of files that did not error
+  int64_t Failed = 0;   ///< commands rejected, of files that did not error
+  int64_t Errored = 0;  ///< files that errored, each once
+};
+
+/// One file's counts.
+RunTotals countFile(const TestResult& r);
+
+/// The sums of every file's counts, held at the int64 range instead of
+/// overflowing (the records may come from anywhere).
+RunTotals countTotals(const std::vector<TestResult>& results);
+
 /// "N passed, N failed, N errored in T" (parts with a count of 0 left out).
 std::string formatSummary(const std::vector<TestResult>& results, Duration elapsed);
 

@@ -5,6 +5,8 @@
 #include <new>
 
 #include "format.h"
+#include "parse.h"
+#include "posix/clock.h"
 #include "posix/file.h"
 #include "posix/output.h"
 
@@ -150,22 +152,19 @@ std::string_view rejection(const FailedCommand& f) {
   return "output and exit status did not match";
 }
 
-// The command as written, without its prompt.
-std::string_view commandName(const CommandEntry& c) {
-  std::string_view raw = c.Raw;
-  if (raw.starts_with("$ ")) raw.remove_prefix(2);
-  return raw;
+// The totals as the root and each suite carry them: every test case, the
+// failed ones, the errored ones.
+void writeCounts(XmlOut& out, const RunTotals& t) {
+  out.attr("tests", saturatingAdd(saturatingAdd(t.Passed, t.Failed), t.Errored));
+  out.attr("failures", t.Failed);
+  out.attr("errors", t.Errored);
 }
 
 void writeSuite(XmlOut& out, const TestResult& r) {
   const bool errored = !r.Error.empty();
-  const int64_t tests = errored ? 1 : static_cast<int64_t>(r.Commands.size());
-  const int64_t failures = errored ? 0 : static_cast<int64_t>(r.Failures.size());
   out.markup("  <testsuite");
   out.attr("name", r.Path);
-  out.attr("tests", tests);
-  out.attr("failures", failures);
-  out.attr("errors", errored ? 1 : 0);
+  writeCounts(out, countFile(r));
   out.attr("time", seconds(r.Time));
   out.markup(">\n");
   auto where = [&] {
@@ -188,7 +187,7 @@ void writeSuite(XmlOut& out, const TestResult& r) {
   for (const CommandEntry& c : r.Commands) {
     if (!out.ok()) return;
     out.markup("    <testcase");
-    out.attr("name", commandName(c));
+    out.attr("name", commandText(c.Raw));
     where();
     out.attr("line", c.Line);
     const FailedCommand* failed = nullptr;
@@ -231,24 +230,10 @@ std::string xmlEscape(std::string_view bytes, bool attribute) {
 }
 
 bool writeJUnit(const std::vector<TestResult>& results, Duration elapsed, const ContentSink& sink) {
-  int64_t tests = 0;
-  int64_t failures = 0;
-  int64_t errors = 0;
-  for (const TestResult& r : results) {
-    if (!r.Error.empty()) {
-      ++tests;
-      ++errors;
-    } else {
-      tests += static_cast<int64_t>(r.Commands.size());
-      failures += static_cast<int64_t>(r.Failures.size());
-    }
-  }
   XmlOut out(sink);
   out.markup("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites");
   out.attr("name", "cresk");
-  out.attr("tests", tests);
-  out.attr("failures", failures);
-  out.attr("errors", errors);
+  writeCounts(out, countTotals(results));
   out.attr("time", seconds(elapsed));
   out.markup(">\n");
   for (const TestResult& r : results) {

@@ -149,13 +149,13 @@ ParseResult parse(std::string_view path, std::shared_ptr<const std::string> text
         result.File = CreskFile{};
         return result;
       }
-    } else if (line.starts_with("$ ")) {
+    } else if (isCommandLine(line)) {
       // The block before this line ends at the newline ahead of it.
       if (seenCommand) finishCurrent(lineStart - 1);
       current = Command{};
       current.Line = static_cast<int64_t>(lineNo);
       current.Raw = std::string(line);
-      current.Cmd = stripComment(line.substr(2));
+      current.Cmd = stripComment(commandText(line));
       blockStart = nl == std::string_view::npos ? std::string_view::npos : lineStart + nl + 1;
       seenCommand = true;
     }
@@ -163,6 +163,19 @@ ParseResult parse(std::string_view path, std::shared_ptr<const std::string> text
   if (seenCommand) finishCurrent(whole.size());
   file.Path = std::string(path);
   return result;
+}
+
+namespace {
+
+constexpr std::string_view kPrompt = "$ ";
+
+}  // namespace
+
+bool isCommandLine(std::string_view line) { return line.starts_with(kPrompt); }
+
+std::string_view commandText(std::string_view commandLine) {
+  if (isCommandLine(commandLine)) commandLine.remove_prefix(kPrompt.size());
+  return commandLine;
 }
 
 std::string stripComment(std::string_view line) {

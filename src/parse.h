@@ -25,6 +25,13 @@ ParseResult parse(std::string_view path, std::shared_ptr<const std::string> cont
 /// Parses a copy of `content`, as above.
 ParseResult parse(std::string_view path, std::string_view content);
 
+/// True when the line is a command: it begins with the prompt "$ ", and
+/// whatever follows is the command.
+bool isCommandLine(std::string_view line);
+
+/// What follows the prompt of a command line, as written.
+std::string_view commandText(std::string_view commandLine);
+
 /// The text after "$ " without its trailing comment (and the blanks before it).
 std::string stripComment(std::string_view line);
 

@@ -12,8 +12,6 @@
 namespace cresk {
 namespace {
 
-bool isCommandLine(std::string_view line) { return line.starts_with("$ "); }
-
 // The text cut at every "\n"; a final "\n" yields an empty last line, so
 // joining the pieces with "\n" gives the text back.
 std::vector<std::string_view> splitLines(std::string_view text) {

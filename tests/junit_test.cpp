@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -185,6 +187,37 @@ TEST(FormatJUnit, SuitesCasesFailuresAndErrors) {
             "</testsuites>\n");
 }
 
+// The root's totals are the summary line's, saturating alike, whatever
+// the records say.
+TEST(FormatJUnit, RootTotalsAreTheSummarysCounts) {
+  ColorSwitch off(false);
+  auto file = [](int64_t commands, size_t failures, std::string error) {
+    TestResult t;
+    t.Path = "f.cresk";
+    t.CommandCount = commands;
+    t.Error = std::move(error);
+    for (size_t i = 0; i < failures; ++i) t.Failures.emplace_back();
+    return t;
+  };
+  const int64_t big = std::numeric_limits<int64_t>::max();
+  struct Case {
+    std::vector<TestResult> results;
+    std::string summary, root;
+  };
+  const Case cases[] = {
+      {{file(3, 1, ""), file(2, 0, "e")}, "2 passed, 1 failed, 1 errored in 0ms",
+       "tests=\"4\" failures=\"1\" errors=\"1\""},
+      {{file(big, 0, ""), file(big, 0, "")}, "9223372036854775807 passed in 0ms",
+       "tests=\"9223372036854775807\" failures=\"0\" errors=\"0\""},
+      {{file(1, 3, "")}, "3 failed in 0ms", "tests=\"3\" failures=\"3\" errors=\"0\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(formatSummary(c.results, 0), c.summary);
+    const std::string xml = reportOf(c.results, 0);
+    EXPECT_NE(xml.find("<testsuites name=\"cresk\" " + c.root), std::string::npos) << xml;
+  }
+}
+
 TEST(FormatJUnit, NoFilesIsAnEmptyRoot) {
   EXPECT_EQ(reportOf({}, 3000000),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -266,8 +299,8 @@ size_t mappedBytes() {
   return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
-// Memory that runs out while the report is made (here: the one line of
-// 64 MiB that its failure section holds) is one warning line; the old
+// Memory that runs out while the report is made (here: for the copy of the
+// one long line that its failure section holds) is one warning line; the old
 // report stays and no temporary file is left.
 TEST(WriteJUnitReport, OutOfMemoryIsOneWarningLine) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -276,7 +309,10 @@ TEST(WriteJUnitReport, OutOfMemoryIsOneWarningLine) {
   ScratchDir dir;
   ASSERT_TRUE(dir.made());
   const std::string path = dir.write("report.xml", "old");
-  TestResult t = evaluateFile("a.cresk", {ran(1, "$ yes", {"no"}, {std::string(64 << 20, 'y')})}, "");
+  // Longer than all the free memory earlier tests left to the allocator,
+  // which could otherwise take the copy without mapping more.
+  const size_t length = mallinfo2().fordblks + (64 << 20);
+  TestResult t = evaluateFile("a.cresk", {ran(1, "$ yes", {"no"}, {std::string(length, 'y')})}, "");
   Capture err(STDERR_FILENO);
   rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
@@ -287,7 +323,7 @@ TEST(WriteJUnitReport, OutOfMemoryIsOneWarningLine) {
   ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
   EXPECT_FALSE(written);
   EXPECT_EQ(err.text(), "warning: cannot write JUnit report " + path + ": out of memory\n");
-  EXPECT_EQ(readText(path), "old");
+  EXPECT_TRUE(readText(path) == "old") << "the report was replaced";
   EXPECT_EQ(sortedEntries(dir.path()), std::vector<std::string>{"report.xml"});
 #endif
 }

@@ -80,6 +80,11 @@ TEST(Parse, WhichLinesAreCommands) {
       {"$ \r", true, "\r"},
   };
   for (const Case& c : cases) {
+    // The rewriter and the report ask the same rule.
+    EXPECT_EQ(isCommandLine(c.line), c.isCommand) << c.line;
+    if (c.isCommand) {
+      EXPECT_EQ(commandText(c.line), c.line.substr(2)) << c.line;
+    }
     // Before the first command a non-command line is ignored, after it the
     // line is expected output.
     CreskFile before = parseOK(c.line + "\n");
