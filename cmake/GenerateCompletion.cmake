@@ -1,8 +1,9 @@
 # Writes the completion script for one shell, as the built cresk prints it.
-#   cmake -DCRESK=<binary> -DSHELL_NAME=bash|zsh|fish -DOUTPUT=<file> -P GenerateCompletion.cmake
+#   cmake -DCRESK=<binary> -DSHELL_NAME=bash|zsh|fish -DOUTPUT=<file>
+#         [-DEMULATOR=<program;args>] -P GenerateCompletion.cmake
 
 execute_process(
-  COMMAND "${CRESK}" completion "${SHELL_NAME}"
+  COMMAND ${EMULATOR} "${CRESK}" completion "${SHELL_NAME}"
   OUTPUT_FILE "${OUTPUT}.tmp"
   RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
