@@ -1,9 +1,27 @@
 #include "lines.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace cresk {
+
+size_t countNewlines(std::string_view text) {
+  // Eight bytes at a time: a byte of `v` is 0 exactly where the text has a
+  // newline, each such byte leaves its high bit alone in `zero`, and the
+  // multiplication sums those bits in the top byte.
+  constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
+  constexpr uint64_t kNewlines = 0x0a0a0a0a0a0a0a0aULL;
+  size_t count = 0;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    const uint64_t v = word ^ kNewlines;
+    const uint64_t zero = ~(((v & kLow7) + kLow7) | v | kLow7);
+    count += static_cast<size_t>(((zero >> 7) * 0x0101010101010101ULL) >> 56);
+  }
+  for (; i < text.size(); ++i) count += text[i] == '\n';
+  return count;
+}
 
 void LineList::startIndex(size_t lines, uint64_t bytes, uint64_t narrowLimit) {
   wide_ = bytes > narrowLimit;
@@ -19,8 +37,7 @@ LineList LineList::split(TextOwner owner, std::string_view text, uint64_t narrow
   LineList list;
   // Sized once: growing the index step by step would hold two of them at
   // the last step.
-  const size_t newlines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-  list.startIndex(newlines + 1, text.size(), narrowLimit);
+  list.startIndex(countNewlines(text) + 1, text.size(), narrowLimit);
   const char* const base = text.data();
   const char* const end = base + text.size();
   for (const char* at = base; at != end;) {

@@ -22,6 +22,9 @@ using TextOwner = std::shared_ptr<const void>;
 /// The list stores where each line starts, plus one mark past the end of
 /// the last; a line ends one byte (its newline) before the next one starts.
 /// A text of less than 4 GiB takes 32-bit offsets, a longer one 64-bit.
+/// The number of "\n" bytes in `text`.
+size_t countNewlines(std::string_view text);
+
 class LineList {
  public:
   /// Texts up to this size take 32-bit offsets: the largest offset stored
@@ -87,6 +90,12 @@ class LineList {
   /// text indexed with 32-bit offsets.
   static LineList split(TextOwner owner, std::string_view text,
                         uint64_t narrowLimit = kNarrowLimit);
+
+  /// What the index of a text of `textBytes` bytes holding `newlines`
+  /// newlines takes, in bytes: one offset a line and one past the last.
+  static uint64_t indexBytes(uint64_t textBytes, uint64_t newlines) {
+    return (newlines + 2) * (textBytes > kNarrowLimit ? sizeof(uint64_t) : sizeof(uint32_t));
+  }
 
   size_t size() const { return wide_ ? size(wideAt_) : size(narrowAt_); }
   bool empty() const { return size() == 0; }

@@ -16,6 +16,7 @@
 #include "posix/fd.h"
 #include "posix/poll.h"
 #include "posix/startup.h"
+#include "lines.h"
 #include "sentinel.h"
 
 namespace cresk {
@@ -203,9 +204,17 @@ struct ScriptFeed {
 struct OutputCollector {
   Fd& Output;
   OutputBuffer& Buffer;
-  size_t Max;
+  uint64_t Max;
   int64_t RestUntil = 0;
-  bool Done = false;  // the output reached its end
+  bool Done = false;      // the output reached its end
+  uint64_t Newlines = 0;  // in the output so far
+
+  // What the output takes in memory once its lines are indexed, which is
+  // what the cap bounds: short lines cost more in their index than in text.
+  uint64_t charged() const {
+    const uint64_t bytes = Buffer.view().size();
+    return bytes + LineList::indexBytes(bytes, Newlines);
+  }
 
   bool wanted(int64_t now, bool shellEnded) const {
     return !Done && (shellEnded || now >= RestUntil);
@@ -219,12 +228,13 @@ struct OutputCollector {
     }
     // As much as the buffer has room for, and one byte past the cap at
     // most, which is how going past it shows.
-    const size_t used = Buffer.view().size();
-    const size_t allowed = Max - std::min(Max, used) + 1;
-    const int64_t r = readSome(Output.get(), Buffer.tail(), std::min(Buffer.room(), allowed));
+    const uint64_t allowed = Max - std::min(Max, charged()) + 1;
+    const int64_t r = readSome(Output.get(), Buffer.tail(),
+                               static_cast<size_t>(std::min<uint64_t>(Buffer.room(), allowed)));
     if (r > 0) {
+      Newlines += countNewlines({Buffer.tail(), static_cast<size_t>(r)});
       Buffer.grow(static_cast<size_t>(r));
-      if (Buffer.view().size() > Max) return Outcome::TooLong;
+      if (charged() > Max) return Outcome::TooLong;
       if (static_cast<size_t>(r) < kTrickleBytes) RestUntil = monotonicNow() + kGatherNs;
     } else if (r == 0) {
       Done = true;
@@ -328,7 +338,7 @@ FileResult runFile(CreskFile file, const std::string& dir, const RunOptions& opt
   setNonBlocking(input.Write.get(), true);
   setNonBlocking(output.Read.get(), true);
   ScriptFeed feed{input.Write, script};
-  OutputCollector reader{output.Read, collected, static_cast<size_t>(opts.Run.Cap.Bytes)};
+  OutputCollector reader{output.Read, collected, static_cast<uint64_t>(opts.Run.Cap.Bytes)};
   Exchange ex = exchange(shell, feed, reader, deadline);
   input.Write.reset();
   output.Read.reset();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,22 @@ TEST(LineList, SplitsAtEachNewlineWithEitherOffsetWidth) {
   const std::string text = "ab\ncd";
   EXPECT_FALSE(LineList::split(nullptr, text, text.size()).wide());
   EXPECT_TRUE(LineList::split(nullptr, text, text.size() - 1).wide());
+}
+
+// The counter reads eight bytes at a time: bytes that differ from a newline
+// in one bit, and runs that end at any place within a word, are where a
+// word-wide test would go wrong.
+TEST(CountNewlines, AgreesWithAPlainCountOnNearMisses) {
+  std::mt19937 rng(11);
+  const char pool[] = {'\n', '\x0b', '\x8a', '\x09', '\0', 'a', '\xff'};
+  for (int i = 0; i < 5000; ++i) {
+    std::string text(rng() % 40, ' ');
+    for (char& c : text) c = pool[rng() % sizeof pool];
+    const size_t from = text.empty() ? 0 : rng() % text.size();
+    const std::string_view view = std::string_view(text).substr(from);
+    ASSERT_EQ(countNewlines(view), static_cast<size_t>(std::count(view.begin(), view.end(), '\n')))
+        << i;
+  }
 }
 
 TEST(LineList, DropsLinesFromTheEndInEitherWidth) {

@@ -426,19 +426,34 @@ TEST_F(RunnerTest, CommandsReadAnEmptyInputWhateverTheScriptsSize) {
 }
 
 TEST_F(RunnerTest, OutputPastTheCapKillsTheShellAndErrsTheFile) {
-  // "abc", the newline before the sentinel, the 30 bytes of "P0_0__" and
-  // its newline: 35 bytes in all are allowed at a cap of 35.
-  settings.Cap.Bytes = 35;
-  settings.Cap.Text = "35";
-  FileResult r = run({"printf abc"});
-  EXPECT_EQ(r.Error, "");
-  ASSERT_EQ(r.Results.size(), 1u);
-  EXPECT_EQ(textsOf(r.Results[0].Actual), Lines{"abc"});
-  settings.Cap.Bytes = 34;
-  settings.Cap.Text = "34";
-  r = run({"printf abc"});
-  EXPECT_EQ(r.Error, "output exceeds 34");
-  EXPECT_TRUE(r.Results.empty());
+  // The cap counts the bytes and the index of their lines, 4 bytes a line
+  // and 4 more. "abc", the newline before the sentinel, the 30 bytes of
+  // "P0_0__" and its newline: 35 bytes, 2 newlines, 51 in all. Sixteen
+  // newlines take 64 bytes more than sixteen other bytes do.
+  struct Case {
+    std::string command;
+    int64_t cap;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"printf abc", 51, true},
+      {"printf abc", 50, false},
+      {"printf xxxxxxxxxxxxxxxx", 64, true},
+      {"printf '\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n'", 128, true},
+      {"printf '\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n'", 127, false},
+  };
+  for (const Case& c : cases) {
+    settings.Cap.Bytes = c.cap;
+    settings.Cap.Text = std::to_string(c.cap);
+    FileResult r = run({c.command});
+    if (c.fits) {
+      EXPECT_EQ(r.Error, "") << c.command << " at " << c.cap;
+      EXPECT_EQ(r.Results.size(), 1u) << c.command << " at " << c.cap;
+    } else {
+      EXPECT_EQ(r.Error, "output exceeds " + settings.Cap.Text) << c.command;
+      EXPECT_TRUE(r.Results.empty()) << c.command;
+    }
+  }
 
   // A command that never stops printing is ended with its whole group, long
   // before the time limit.
@@ -446,7 +461,7 @@ TEST_F(RunnerTest, OutputPastTheCapKillsTheShellAndErrsTheFile) {
   settings.Cap.Text = "1M";
   settings.Timeout = 60 * kSecond;
   const int64_t start = monotonicNow();
-  r = run({"echo $$ > pid; yes"});
+  FileResult r = run({"echo $$ > pid; yes"});
   EXPECT_EQ(r.Error, "output exceeds 1M");
   EXPECT_LT(monotonicNow() - start, 30 * kSecond);
   const pid_t shell = static_cast<pid_t>(std::stol(readText(tmpDir + "/pid")));
