@@ -51,10 +51,10 @@ TEST(LineList, SplitsAtEachNewlineWithEitherOffsetWidth) {
   EXPECT_TRUE(LineList::split(nullptr, text, text.size() - 1).wide());
 }
 
-// The counter reads eight bytes at a time: bytes that differ from a newline
-// in one bit, and runs that end at any place within a word, are where a
-// word-wide test would go wrong.
-TEST(CountNewlines, AgreesWithAPlainCountOnNearMisses) {
+// Counting and splitting read eight bytes at a time: bytes that differ from
+// a newline in one bit, and newlines at every place within a word, are where
+// a word-wide test would go wrong.
+TEST(LineList, CountsAndSplitsAsAPlainScanDoesOnNearMisses) {
   std::mt19937 rng(11);
   const char pool[] = {'\n', '\x0b', '\x8a', '\x09', '\0', 'a', '\xff'};
   for (int i = 0; i < 5000; ++i) {
@@ -62,8 +62,17 @@ TEST(CountNewlines, AgreesWithAPlainCountOnNearMisses) {
     for (char& c : text) c = pool[rng() % sizeof pool];
     const size_t from = text.empty() ? 0 : rng() % text.size();
     const std::string_view view = std::string_view(text).substr(from);
-    ASSERT_EQ(countNewlines(view), static_cast<size_t>(std::count(view.begin(), view.end(), '\n')))
-        << i;
+    Texts plain(1);
+    for (char c : view) {
+      if (c == '\n') {
+        plain.emplace_back();
+      } else {
+        plain.back() += c;
+      }
+    }
+    ASSERT_EQ(countNewlines(view), plain.size() - 1) << i;
+    ASSERT_EQ(textsOf(LineList::split(nullptr, view)), plain) << i;
+    ASSERT_EQ(textsOf(LineList::split(nullptr, view, 0)), plain) << i;
   }
 }
 
