@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 namespace cresk {
 namespace {
@@ -49,6 +54,36 @@ TEST_F(CleanupDeathTest, KeepSparesDirectoriesButNotTemporaryFiles) {
     };
     EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "") << "keep " << keep;
   }
+}
+
+// Shells start without holding the registry; an interrupt that comes while
+// one is being started waits for its group, tracks it and kills it.
+TEST_F(CleanupDeathTest, AnInterruptKillsTheGroupOfAShellBeingStarted) {
+  auto body = [] {
+    std::atomic<pid_t> started{-1};
+    std::thread starter([&started] {
+      beginTrackedStart();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      const pid_t pid = fork();
+      if (pid == 0) {
+        setpgid(0, 0);
+        pause();
+        _exit(0);
+      }
+      if (pid > 0) setpgid(pid, pid);
+      started = pid;
+      endTrackedStart(pid);
+    });
+    starter.detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    cleanupEverything();
+    const pid_t pid = started;
+    if (pid <= 0) _exit(2);
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) != pid) _exit(3);
+    _exit(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? 0 : 1);
+  };
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <mutex>
 
 #include "posix/cleanup.h"
 #include "posix/clock.h"
@@ -231,11 +230,9 @@ bool spawnChild(const SpawnRequest& request, Child* child, std::string* err, int
 
   pid_t pid = -1;
   // An interrupt must not fall between the start and the tracking.
-  std::unique_lock<std::recursive_mutex> registry;
-  if (request.Tracked) registry = lockCleanupRegistry();
+  if (request.Tracked) beginTrackedStart();
   int rc = posix_spawn(&pid, request.Path.c_str(), &fa.actions, &sa.attr, argv.data(), envp.data());
-  if (rc == 0 && request.Tracked) trackProcessGroup(pid);
-  if (registry.owns_lock()) registry.unlock();
+  if (request.Tracked) endTrackedStart(rc == 0 ? pid : -1);
   if (rc != 0) {
     // posix_spawn reports a failed chdir and a failed exec alike; tell them
     // apart so the text names the right path.

@@ -6,6 +6,8 @@
 #include <time.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <optional>
 #include <set>
@@ -20,7 +22,15 @@ struct Registry {
   std::set<pid_t> ProcessGroups;
   std::map<std::string, std::optional<DirIdentity>> Paths;
   bool KeepDirectories = false;
+  bool Interrupted = false;
+  int StartsUnderWay = 0;
+  std::condition_variable_any StartEnded;
 };
+
+// How long an interrupt waits for the shells being started to be tracked.
+// A start ends as soon as the new process has executed its program or failed
+// to, so this bounds only a system that has stopped making progress.
+constexpr std::chrono::seconds kStartWait{2};
 
 // SIGKILL is only queued when kill returns: a shell in the middle of a
 // system call may still finish it, and a file it creates after its scratch
@@ -61,6 +71,23 @@ void trackProcessGroup(pid_t pgid) {
   r.ProcessGroups.insert(pgid);
 }
 
+void beginTrackedStart() {
+  Registry& r = registry();
+  std::unique_lock<std::recursive_mutex> lock(r.Mutex);
+  // The interrupt's clean-up holds the registry for good once it has
+  // waited; until then nothing new may start.
+  r.StartEnded.wait(lock, [&r] { return !r.Interrupted; });
+  ++r.StartsUnderWay;
+}
+
+void endTrackedStart(pid_t pgid) {
+  Registry& r = registry();
+  std::lock_guard<std::recursive_mutex> lock(r.Mutex);
+  if (pgid > 0) r.ProcessGroups.insert(pgid);
+  --r.StartsUnderWay;
+  r.StartEnded.notify_all();
+}
+
 void untrackProcessGroup(pid_t pgid) {
   Registry& r = registry();
   std::lock_guard<std::recursive_mutex> lock(r.Mutex);
@@ -88,8 +115,12 @@ void setKeepDirectories(bool keep) {
 void cleanupEverything() {
   Registry& r = registry();
   // Deliberately never unlocked: the caller is about to exit, and no runner
-  // may start or track anything new in the meantime.
-  r.Mutex.lock();
+  // may start or track anything new in the meantime. Shells being started
+  // are let through first, so that their groups are tracked and killed.
+  std::unique_lock<std::recursive_mutex> lock(r.Mutex);
+  r.Interrupted = true;
+  r.StartEnded.wait_for(lock, kStartWait, [&r] { return r.StartsUnderWay == 0; });
+  lock.release();
   for (pid_t pgid : r.ProcessGroups) kill(-pgid, SIGKILL);
   awaitLeaders(r.ProcessGroups);
   for (const auto& [path, made] : r.Paths) {

@@ -12,9 +12,18 @@
 
 namespace cresk {
 
-/// Held across starting a shell and tracking its group, so that an interrupt
-/// cannot fall between the two.
+/// Held across making a path and tracking it, so that an interrupt cannot
+/// fall between the two.
 std::unique_lock<std::recursive_mutex> lockCleanupRegistry();
+
+/// Around starting a shell whose group is to be tracked. The registry is not
+/// held meanwhile, so shells start side by side; an interrupt that comes in
+/// between waits for the start to end and kills the group it gave with the
+/// others. After an interrupt, beginTrackedStart never returns: the process
+/// is about to exit.
+void beginTrackedStart();
+/// Ends a start that beginTrackedStart began; tracks `pgid` when it is above 0.
+void endTrackedStart(pid_t pgid);
 
 /// Remembers a running shell's process group until it has been waited for.
 void trackProcessGroup(pid_t pgid);
