@@ -205,15 +205,19 @@ struct OutputCollector {
   Fd& Output;
   OutputBuffer& Buffer;
   uint64_t Max;
+  uint64_t Uncharged = 0;  // the start marker's bytes, a line of their own
   int64_t RestUntil = 0;
   bool Done = false;      // the output reached its end
   uint64_t Newlines = 0;  // in the output so far
 
   // What the output takes in memory once its lines are indexed, which is
   // what the cap bounds: short lines cost more in their index than in text.
+  // The start marker is the script's, not the commands' output.
   uint64_t charged() const {
-    const uint64_t bytes = Buffer.view().size();
-    return bytes + LineList::indexBytes(bytes, Newlines);
+    const uint64_t all = Buffer.view().size();
+    const uint64_t bytes = all - std::min(all, Uncharged);
+    const uint64_t newlines = Newlines - std::min<uint64_t>(Newlines, Uncharged > 0 ? 1 : 0);
+    return bytes + LineList::indexBytes(bytes, newlines);
   }
 
   bool wanted(int64_t now, bool shellEnded) const {
@@ -321,6 +325,8 @@ FileResult runFile(CreskFile file, const std::string& dir, const RunOptions& opt
   request.Dir = dir;
   request.Stdin = input.Read.get();
   request.Stdout = output.Write.get();
+  // Its messages from before the script's first line are read as well.
+  request.Stderr = output.Write.get();
   request.Tracked = true;
 
   // Finished on every way out, by its own destructor on the unforeseen ones.
@@ -338,7 +344,8 @@ FileResult runFile(CreskFile file, const std::string& dir, const RunOptions& opt
   setNonBlocking(input.Write.get(), true);
   setNonBlocking(output.Read.get(), true);
   ScriptFeed feed{input.Write, script};
-  OutputCollector reader{output.Read, collected, static_cast<uint64_t>(opts.Run.Cap.Bytes)};
+  OutputCollector reader{output.Read, collected, static_cast<uint64_t>(opts.Run.Cap.Bytes),
+                         startMarkerSize(sentinel)};
   Exchange ex = exchange(shell, feed, reader, deadline);
   input.Write.reset();
   output.Read.reset();
@@ -357,10 +364,21 @@ FileResult runFile(CreskFile file, const std::string& dir, const RunOptions& opt
     return result;
   }
 
+  // A shell that never got as far as the first command says nothing about
+  // the commands: without the start marker every command would seem to
+  // have printed nothing and ended with status 1.
+  const size_t start = commandsOutputStart(collected.view(), sentinel);
+  if (start == std::string_view::npos) {
+    result.Error = notStartedError(collected.view(), sentinel,
+                                   shell.reaped() ? waitStatusText(shell.status()) : "");
+    return result;
+  }
+
   // The lines index the one buffer, which every result keeps.
   const size_t outputSize = collected.view().size();
   const TextOwner outputText = collected.share();
-  const std::string_view text(static_cast<const char*>(outputText.get()), outputSize);
+  const std::string_view text(static_cast<const char*>(outputText.get()) + start,
+                              outputSize - start);
   SentinelOutput split = parseSentinelOutput(outputText, text,
                                              static_cast<int64_t>(file.Commands.size()), sentinel);
   result.Results.reserve(file.Commands.size());

@@ -12,7 +12,15 @@
 namespace cresk {
 namespace {
 
-constexpr std::string_view kExecLine = "exec 2>&1\n";
+// The first line shows that the shell got going: it prints the start marker
+// from a group that reads /dev/null, as each command's group does, so a
+// shell that cannot give its commands that input fails here, before any of
+// them has run. One line, so the commands keep the line numbers the shell
+// names in its messages. (The shell's standard error is its output from
+// the start, so a message about this line is read too.)
+constexpr std::string_view kStartOpen = "{ printf '";
+constexpr std::string_view kStartClose = "\\n'; } </dev/null\n";
+constexpr std::string_view kStartWord = "start__";
 // Each command runs in a brace group whose standard input is the null
 // device: the shell reads its script from its own standard input, which a
 // command that reads (cat, read, ssh) would otherwise eat. The group opens
@@ -89,16 +97,63 @@ std::string newSentinelPrefix() {
   return prefix;
 }
 
+size_t startMarkerSize(std::string_view sentinelPrefix) {
+  return sentinelPrefix.size() + kStartWord.size() + 1;
+}
+
+size_t commandsOutputStart(std::string_view raw, std::string_view sentinelPrefix) {
+  const size_t at = raw.find(sentinelPrefix);
+  if (at == std::string_view::npos) return std::string_view::npos;
+  std::string_view rest = raw.substr(at + sentinelPrefix.size());
+  if (!rest.starts_with(kStartWord) || rest.substr(kStartWord.size(), 1) != "\n") {
+    return std::string_view::npos;
+  }
+  return at + startMarkerSize(sentinelPrefix);
+}
+
+std::string notStartedError(std::string_view raw, std::string_view sentinelPrefix,
+                            std::string_view ended) {
+  constexpr size_t kMostShown = 512;
+  const size_t sentinelAt = raw.find(sentinelPrefix);
+  std::string_view printed = raw.substr(0, sentinelAt);
+  while (printed.ends_with('\n')) printed.remove_suffix(1);
+  std::string error;
+  if (sentinelAt != std::string_view::npos) {
+    error = "shell could not give the commands their input";
+  } else {
+    error = "shell ended before the first command";
+    if (!ended.empty()) {
+      error += " (";
+      error += ended;
+      error += ')';
+    }
+  }
+  if (printed.empty()) return error;
+  error += ": ";
+  for (char c : printed.substr(0, kMostShown)) {
+    if (c == '\n') {
+      error += "; ";
+    } else {
+      error += c;
+    }
+  }
+  if (printed.size() > kMostShown) error += "...";
+  return error;
+}
+
 std::string buildScript(const std::vector<Command>& commands, std::string_view sentinelPrefix) {
   constexpr size_t kMaxDigits = 20;
-  size_t size = kExecLine.size();
+  size_t size = kStartOpen.size() + sentinelPrefix.size() + kStartWord.size() + kStartClose.size();
   for (const Command& c : commands) {
     size += kGroupOpen.size() + c.Cmd.size() + 1 + kGroupClose.size() + kPrintfHead.size() +
             sentinelPrefix.size() + kPrintfFormat.size() + kMaxDigits + kPrintfTail.size();
   }
   std::string script;
   script.reserve(size);
-  script += kExecLine;
+  script += kStartOpen;
+  script += sentinelPrefix;
+  script += kStartWord;
+  script += kStartClose;
   char digits[kMaxDigits];
   for (size_t i = 0; i < commands.size(); ++i) {
     const std::string& cmd = commands[i].Cmd;

@@ -14,9 +14,28 @@ namespace cresk {
 /// A fresh "__CRESK_<16 hex digits>_" prefix from the kernel's random source.
 std::string newSentinelPrefix();
 
-/// The whole script: "exec 2>&1", then each command in a group reading
-/// /dev/null, closed on the line of its printf.
+/// The whole script: a first line that prints the start marker, then each
+/// command in a group reading /dev/null, closed on the line of its printf.
 std::string buildScript(const std::vector<Command>& commands, std::string_view sentinelPrefix);
+
+/// The size of the start marker, which is not the commands' output and is
+/// not counted against the cap on it.
+size_t startMarkerSize(std::string_view sentinelPrefix);
+
+/// Where the commands' output begins in the shell's whole output: just past
+/// the start marker (the prefix, "start__" and a newline), which has to come before any sentinel. npos when it
+/// does not: the shell ended, or could not give its commands their input,
+/// before the first command ran. What comes before the marker is the
+/// shell's own (start-up messages) and belongs to no command.
+size_t commandsOutputStart(std::string_view raw, std::string_view sentinelPrefix);
+
+/// The error of a file whose output lacks the start marker, with what the
+/// shell printed before any sentinel on one line (newlines as "; ", at most
+/// 512 bytes of it): a shell that went on to print sentinels could not give
+/// its commands their input; one that did not ended before the first
+/// command, in the way `ended` tells ("exit 2"; "" when not known).
+std::string notStartedError(std::string_view raw, std::string_view sentinelPrefix,
+                            std::string_view ended);
 
 /// One line list and one exit status per command; the lists index the
 /// text that was split.

@@ -52,22 +52,25 @@ TEST(SentinelPrefix, HasTheFixedShapeAndIsFreshEachTime) {
   EXPECT_EQ(seen.size(), 200u);
 }
 
-TEST(BuildScript, NoCommandsIsJustTheExecLine) {
-  EXPECT_EQ(buildScript({}, kP), "exec 2>&1\n");
+// The script's first line, which prints the start marker.
+const std::string kStartLine = "{ printf '" + kP + "start__\\n'; } </dev/null\n";
+
+TEST(BuildScript, NoCommandsIsJustTheStartLine) {
+  EXPECT_EQ(buildScript({}, kP), kStartLine);
 }
 
-TEST(BuildScript, OneCommandIsExactlyTheExecLineCommandInItsGroupAndPrintfLine) {
+TEST(BuildScript, OneCommandIsExactlyTheStartLineCommandInItsGroupAndPrintfLine) {
   std::string script = buildScript(commandsOf({"echo hi"}), kP);
   EXPECT_EQ(script,
-            "exec 2>&1\n{ echo hi\n} </dev/null; printf '\\n" + kP + "%s_0__\\n' \"$?\"\n");
-  EXPECT_EQ(script.size(), 84u);
+            kStartLine + "{ echo hi\n} </dev/null; printf '\\n" + kP + "%s_0__\\n' \"$?\"\n");
+  EXPECT_EQ(script.size(), kStartLine.size() + 74);
 }
 
 TEST(BuildScript, BlankCommandsGetNoGroup) {
   // "{ }" would be a syntax error; a blank command reads nothing anyway.
   for (std::string cmd : {"", " ", "\t \t"}) {
     EXPECT_EQ(buildScript(commandsOf({cmd}), kP),
-              "exec 2>&1\n" + cmd + "\nprintf '\\n" + kP + "%s_0__\\n' \"$?\"\n")
+              kStartLine + cmd + "\nprintf '\\n" + kP + "%s_0__\\n' \"$?\"\n")
         << testing::PrintToString(cmd);
   }
 }
@@ -76,8 +79,8 @@ TEST(BuildScript, IndicesCountFromZeroWithoutLeadingZeros) {
   std::vector<std::string> cmds;
   for (int i = 0; i < 11; ++i) cmds.push_back("c" + std::to_string(i));
   std::string script = buildScript(commandsOf(cmds), kP);
-  std::string expected = "exec 2>&1\n";
-  size_t size = 10;
+  std::string expected = kStartLine;
+  size_t size = kStartLine.size();
   for (int i = 0; i < 11; ++i) {
     std::string idx = std::to_string(i);
     expected += "{ " + cmds[i] + "\n} </dev/null; printf '\\n" + kP + "%s_" + idx + "__\\n' \"$?\"\n";
@@ -94,7 +97,7 @@ TEST(BuildScript, CommandTextIsCopiedUnchangedAndRawAndExpectedStayOut) {
   cmds[0].Raw = "$ RAW-LINE # comment";
   cmds[0].Expected = {"EXPECTED-LINE"};
   std::string script = buildScript(cmds, kP);
-  EXPECT_EQ(script.substr(10, cmd.size() + 3), "{ " + cmd + "\n");
+  EXPECT_EQ(script.substr(kStartLine.size(), cmd.size() + 3), "{ " + cmd + "\n");
   EXPECT_EQ(script.find("RAW-LINE"), std::string::npos);
   EXPECT_EQ(script.find("EXPECTED-LINE"), std::string::npos);
 }
@@ -188,7 +191,56 @@ TEST(ParseSentinelOutput, TheScriptItselfHoldsNoSentinel) {
   std::string script = buildScript(commandsOf({"cat", "echo x", "true"}), kP);
   SentinelOutput got = parseSentinelOutput(nullptr, script, 3, kP);
   EXPECT_EQ(got.ExitCodes, (std::vector<int64_t>{1, 1, 1}));
-  EXPECT_EQ(got.Outputs[0].front(), "exec 2>&1");
+  EXPECT_EQ(got.Outputs[0].front(), kStartLine.substr(0, kStartLine.size() - 1));
+  // Nor the start marker, which is a line of its own.
+  EXPECT_EQ(commandsOutputStart(script, kP), std::string::npos);
+}
+
+TEST(CommandsOutputStart, IsJustPastAStartMarkerThatComesBeforeEverySentinel) {
+  struct Case {
+    std::string raw;  // "P" stands for the prefix
+    size_t start;
+  };
+  const size_t npos = std::string::npos;
+  const Case cases[] = {
+      {"Pstart__\n", 9},
+      {"Pstart__\nhi\nP0_0__\n", 9},
+      // What the shell printed first (a start-up warning) belongs to no command.
+      {"sh: warning\nPstart__\n\nP0_0__\n", 21},
+      {"", npos},
+      {"sh: 1: 0: Invalid argument\n", npos},
+      {"sh: 1: 0: Invalid argument\n\nP2_0__\n", npos},
+      {"P0_0__\nPstart__\n", npos},
+      {"Pstart__", npos},
+      {"Pstart__x\n", npos},
+      {"Pstar\n", npos},
+  };
+  for (const Case& c : cases) {
+    std::string raw = c.raw;
+    for (size_t at; (at = raw.find('P')) != npos;) raw.replace(at, 1, kP);
+    const size_t want = c.start == npos ? npos : c.start - 1 + kP.size();
+    EXPECT_EQ(commandsOutputStart(raw, kP), want) << c.raw;
+  }
+}
+
+TEST(NotStartedError, SaysWhetherTheShellWentOnAndShowsWhatItPrintedOnOneLine) {
+  struct Case {
+    std::string raw;
+    const char* ended;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", "exit 2", "shell ended before the first command (exit 2)"},
+      {"", "", "shell ended before the first command"},
+      {"sh: oops\nsecond line\n", "signal 9",
+       "shell ended before the first command (signal 9): sh: oops; second line"},
+      {"sh: 1: 0: Invalid argument\n\n" + kP + "2_0__\nsh: 2: 0: Invalid argument\n", "exit 0",
+       "shell could not give the commands their input: sh: 1: 0: Invalid argument"},
+      {"\n" + kP + "2_0__\n", "exit 0", "shell could not give the commands their input"},
+      {std::string(600, 'x'), "exit 1",
+       "shell ended before the first command (exit 1): " + std::string(512, 'x') + "..."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(notStartedError(c.raw, kP, c.ended), c.error) << c.raw;
 }
 
 TEST(SplitSentinelBlock, CutsAtNewlinesAndDropsOneLeadingAndAllTrailingEmptyLines) {

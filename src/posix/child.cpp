@@ -148,6 +148,11 @@ void Child::killGroup() {
   if (pid_ > 1 && !reaped_) ::kill(-pid_, SIGKILL);
 }
 
+std::string waitStatusText(int status) {
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "exit " + std::to_string(WEXITSTATUS(status));
+}
+
 bool waitForChildExit(pid_t pid, int pidfd, int64_t deadline) {
   for (;;) {
     if (childHasEnded(pid)) return true;
@@ -190,7 +195,7 @@ bool spawnChild(const SpawnRequest& request, Child* child, std::string* err, int
   }
   int in = request.Stdin >= 0 ? request.Stdin : devNull.get();
   int out = request.Stdout >= 0 ? request.Stdout : devNull.get();
-  int errFd = devNull.get();
+  int errFd = request.Stderr >= 0 ? request.Stderr : devNull.get();
   Fd liftedIn, liftedOut, liftedErr;
   if (!liftAboveStandard(&in, &liftedIn, err, errnum) ||
       !liftAboveStandard(&out, &liftedOut, err, errnum) ||

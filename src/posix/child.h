@@ -14,9 +14,8 @@ namespace cresk {
 
 /// What to start: the program, its arguments (argv[0] included), its whole
 /// environment as "NAME=value" texts, its working directory (empty: the
-/// tester's), and the descriptors that become its standard input and output
-/// (-1: the null device). Its standard error is the null device; it gets no
-/// other descriptor. A Tracked child's group is in the interrupt registry
+/// tester's), and the descriptors that become its standard input, output
+/// and error (-1: the null device). It gets no other descriptor. A Tracked child's group is in the interrupt registry
 /// from the moment it starts until it is finished.
 struct SpawnRequest {
   std::string Path;
@@ -25,6 +24,7 @@ struct SpawnRequest {
   std::string Dir;
   int Stdin = -1;
   int Stdout = -1;
+  int Stderr = -1;
   bool Tracked = false;
 };
 
@@ -83,6 +83,9 @@ class Child {
 /// `errnum`, when given, the error number.
 bool spawnChild(const SpawnRequest& request, Child* child, std::string* err,
                 int* errnum = nullptr);
+
+/// A wait status in words: "exit 2", "signal 9".
+std::string waitStatusText(int status);
 
 /// Waits until `pid` (a child of this process) has ended or `deadline` has
 /// passed, without reaping it; polls `pidfd` when it is not -1, otherwise
