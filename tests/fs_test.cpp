@@ -167,15 +167,6 @@ TEST_F(FsTest, ReplaceFileRefusesWhatItCannotReplace) {
   EXPECT_EQ(sortedEntries(dir_), (Names{"dangling", "dir"}));
 }
 
-TEST_F(FsTest, ReplaceFileKeepsAWriteProtectedFile) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
-  write(path("ro"), "old", 0444);
-  std::string err;
-  EXPECT_FALSE(replaceFile(path("ro"), "new", &err));
-  EXPECT_EQ(err, "open " + path("ro") + ": Permission denied");
-  EXPECT_EQ(read(path("ro")), "old");
-}
-
 // replaceFile with files limited to 4 KiB and SIGXFSZ ignored, as the
 // tester ignores it, so a write past the limit fails with EFBIG.
 bool replaceUnderSizeLimit(const std::string& file, const std::string& content, std::string* err) {
@@ -372,6 +363,27 @@ namespace {
 
 // Root may write in any directory, so the update runs as an ordinary user
 // (in a child when the tests run as root).
+// Root may write any file, so this runs as nobody when the suite runs as root.
+TEST(ReplaceFileAsOrdinaryUser, KeepsAWriteProtectedFile) {
+  auto body = [] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    char templ[] = "/tmp/replace-test-XXXXXX";
+    if (mkdtemp(templ) == nullptr) _exit(3);
+    const std::string dir = templ, file = dir + "/ro.cresk";
+    int fd = open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0444);
+    if (fd < 0 || ::write(fd, "old\n", 4) != 4) _exit(4);
+    close(fd);
+    std::string err, readErr, content;
+    const bool ok = replaceFile(file, "new\n", &err);
+    readFile(file, &content, &readErr);
+    removeTree(dir);
+    if (ok) _exit(5);
+    if (err != "open " + file + ": Permission denied") _exit(6);
+    _exit(content == "old\n" ? 0 : 7);
+  };
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(ReplaceFileAsOrdinaryUser, WritesInPlaceWhereTheDirectoryTakesNoNewFile) {
   auto body = [] {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
