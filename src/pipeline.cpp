@@ -111,7 +111,8 @@ TestResult runChecked(const RunSettings& settings, const std::string& filePath,
   std::string read;
   std::string readErr;
   int errnum = 0;
-  if (!readFile(filePath, &read, &readErr, &errnum)) {
+  FileStamp stamp;  // what --update may replace
+  if (!readFile(filePath, &read, &readErr, &errnum, &stamp)) {
     return errored(rel, readErr, isExhaustion(errnum));
   }
   // Shared with the commands, whose expected lines refer into it.
@@ -174,7 +175,7 @@ TestResult runChecked(const RunSettings& settings, const std::string& filePath,
   if (settings.Options.Verbose && ran.Error.empty()) {
     for (const CommandResult& r : own) writeErr(dim("  $ " + r.Command.Cmd + "\n"));
   }
-  if (settings.Options.Update && !own.empty()) updateTestFile(rel, filePath, parsed.File, own, content);
+  if (settings.Options.Update && !own.empty()) updateTestFile(rel, filePath, parsed.File, own, content, stamp);
   // Judged last, so the verdict can take the results over.
   return evaluateFile(rel, std::move(own), ran.Error);
 }

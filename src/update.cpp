@@ -115,7 +115,7 @@ std::string rewriteFile(const CreskFile& file, const std::vector<CommandResult>&
 
 void updateTestFile(const std::string& relPath, const std::string& filePath,
                     const CreskFile& parsed, const std::vector<CommandResult>& results,
-                    std::string_view content) {
+                    std::string_view content, const FileStamp& read) {
   for (const CommandResult& result : results) {
     for (std::string_view line : result.Actual) {
       if (isCommandLine(line)) {
@@ -132,7 +132,9 @@ void updateTestFile(const std::string& relPath, const std::string& filePath,
 
   std::lock_guard<std::mutex> guard(fileLock(resolvedOrSame(filePath)));
   std::string err;
-  if (!replaceFile(filePath, rewritten, &err)) {
+  // Saved anew or replaced by a command while it ran, the file on disk is
+  // no longer the text rewritten here.
+  if (!replaceFile(filePath, rewritten, &err, &read)) {
     writeErr("warning: " + relPath + ": cannot update: " + err + "\n");
   }
 }

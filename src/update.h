@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "posix/file.h"
 #include "types.h"
 
 namespace cresk {
@@ -18,9 +19,10 @@ std::string rewriteFile(const CreskFile& file, const std::vector<CommandResult>&
                         std::string_view originalContent);
 
 /// The update step: guard against "$ " output lines, rewrite, and replace the
-/// file on disk only when its text changed. Warnings go to standard error.
+/// file on disk only when its text changed and it is still the file `read`
+/// stamps. Warnings go to standard error.
 void updateTestFile(const std::string& relPath, const std::string& filePath,
                     const CreskFile& parsed, const std::vector<CommandResult>& results,
-                    std::string_view content);
+                    std::string_view content, const FileStamp& read);
 
 }  // namespace cresk

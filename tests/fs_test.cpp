@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <thread>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,75 @@ TEST_F(FsTest, ReplaceFileWritesAHardLinkedFileInPlace) {
     EXPECT_EQ(after.st_mode & 07777, 0640u);
   }
   EXPECT_EQ(sortedEntries(dir_), (Names{"other", "t.cresk"}));
+}
+
+// With the stamp of the file as read, a file that is no longer that file
+// is left as it is now, by either way of replacing.
+TEST_F(FsTest, ReplaceFileLeavesAFileThatChangedSinceItWasRead) {
+  struct Case {
+    const char* what;
+    bool hardLinked;                      // so written in place
+    std::function<void(const std::string&)> change;
+    std::string after;                    // the file's text afterwards
+  };
+  const std::string other = path("other.txt");
+  const Case cases[] = {
+      {"unchanged", false, [](const std::string&) {}, "new\n"},
+      {"unchanged, in place", true, [](const std::string&) {}, "new\n"},
+      {"saved anew by rename", false,
+       [&](const std::string& f) {
+         write(path("saved"), "old\n");  // even with the same text
+         ASSERT_EQ(rename(path("saved").c_str(), f.c_str()), 0);
+       },
+       "old\n"},
+      {"replaced by a link to another file", false,
+       [&](const std::string& f) {
+         ASSERT_EQ(unlink(f.c_str()), 0);
+         ASSERT_EQ(symlink("other.txt", f.c_str()), 0);
+       },
+       "other\n"},
+      {"grown", false, [&](const std::string& f) { write(f, "old\nmore\n"); }, "old\nmore\n"},
+      {"grown, in place", true, [&](const std::string& f) { write(f, "old\nmore\n"); },
+       "old\nmore\n"},
+      {"touched", false,
+       [](const std::string& f) {
+         const timespec later[2] = {{UTIME_OMIT, 0}, {2000000000, 0}};
+         ASSERT_EQ(utimensat(AT_FDCWD, f.c_str(), later, 0), 0);
+       },
+       "old\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string file = path("t.cresk");
+    unlink(file.c_str());
+    unlink(path("link").c_str());
+    write(file, "old\n");
+    write(other, "other\n");
+    if (c.hardLinked) ASSERT_EQ(link(file.c_str(), path("link").c_str()), 0);
+    std::string content, err;
+    FileStamp stamp;
+    ASSERT_TRUE(readFile(file, &content, &err, nullptr, &stamp)) << err;
+    c.change(file);
+    const bool replaced = replaceFile(file, "new\n", &err, &stamp);
+    EXPECT_EQ(replaced, c.after == "new\n") << c.what;
+    if (!replaced) EXPECT_EQ(err, file + ": changed since it was read") << c.what;
+    EXPECT_EQ(read(file), c.after) << c.what;
+    EXPECT_EQ(read(other), "other\n") << c.what;
+    const Names left = sortedEntries(dir_);
+    EXPECT_TRUE(std::none_of(left.begin(), left.end(),
+                             [](const std::string& n) { return n.starts_with(".cresk"); }))
+        << c.what;
+  }
+
+  // Gone since it was read: not made again.
+  const std::string gone = path("gone.cresk");
+  write(gone, "old\n");
+  std::string content, err;
+  FileStamp stamp;
+  ASSERT_TRUE(readFile(gone, &content, &err, nullptr, &stamp)) << err;
+  ASSERT_EQ(unlink(gone.c_str()), 0);
+  EXPECT_FALSE(replaceFile(gone, "new\n", &err, &stamp));
+  EXPECT_EQ(err, gone + ": changed since it was read");
+  EXPECT_EQ(pathKind(gone, false), PathKind::Missing);
 }
 
 // In place, a write that cannot be completed leaves the old text whole:

@@ -243,9 +243,9 @@ class UpdateTestFile : public ::testing::Test {
 
   std::string path(std::string_view name) const { return dir_.at(name); }
 
-  std::string read(const std::string& file) const {
+  std::string read(const std::string& file, FileStamp* stamp = nullptr) const {
     std::string content, err;
-    EXPECT_TRUE(readFile(file, &content, &err)) << err;
+    EXPECT_TRUE(readFile(file, &content, &err, nullptr, stamp)) << err;
     return content;
   }
 
@@ -254,11 +254,12 @@ class UpdateTestFile : public ::testing::Test {
 
   // Runs the update step on the file as it is now; returns its warnings.
   std::string update(const std::string& rel, const std::string& file, const std::vector<Outcome>& outcomes) const {
-    const std::string content = read(file);
+    FileStamp stamp;
+    const std::string content = read(file, &stamp);
     const CreskFile parsedFile = parsed(content);
     const std::vector<CommandResult> results = resultsFor(parsedFile, outcomes);
     Capture err(STDERR_FILENO);
-    updateTestFile(rel, file, parsedFile, results, content);
+    updateTestFile(rel, file, parsedFile, results, content, stamp);
     return err.text();
   }
 
@@ -315,17 +316,21 @@ TEST_F(UpdateTestFile, UpdatesThroughASymbolicLink) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
-TEST_F(UpdateTestFile, WarnsWhenTheFileCannotBeReplaced) {
-  // The file has gone, with its directory, by the time the update writes.
-  const std::string content = "$ false\n";
+TEST_F(UpdateTestFile, WarnsWhenTheFileIsNoLongerTheOneRead) {
+  // Saved anew while the commands ran, as an editor saves: the new text stays.
+  const std::string file = path("t.cresk");
+  writeFile(file, "$ false\n");
+  FileStamp stamp;
+  const std::string content = read(file, &stamp);
   const CreskFile parsedFile = parsed(content);
   const std::vector<CommandResult> results = resultsFor(parsedFile, {{{}, 1}});
+  writeFile(path("saved"), "$ false\n[*]\n");
+  ASSERT_EQ(rename(path("saved").c_str(), file.c_str()), 0);
   Capture err(STDERR_FILENO);
-  updateTestFile("gone/t.cresk", path("gone/t.cresk"), parsedFile, results, content);
-  const std::string warning = err.text();
-  EXPECT_EQ(warning, "warning: gone/t.cresk: cannot update: mkstemp " + path("gone/.cresk-update-XXXXXX") +
-                         ": No such file or directory\n");
-  EXPECT_EQ(entries(), Lines{});
+  updateTestFile("t.cresk", file, parsedFile, results, content, stamp);
+  EXPECT_EQ(err.text(), "warning: t.cresk: cannot update: " + file + ": changed since it was read\n");
+  EXPECT_EQ(read(file), "$ false\n[*]\n");
+  EXPECT_EQ(entries(), Lines{"t.cresk"});
 }
 
 // A file listed twice in a parallel run is updated by two tasks at once.
@@ -334,16 +339,31 @@ TEST_F(UpdateTestFile, ConcurrentUpdatesOfOneFile) {
   const std::string text = "$ a\nold\n$ b\n";
   writeFile(file, text);
   ASSERT_EQ(symlink("t.cresk", path("alias.cresk").c_str()), 0);
+  FileStamp stamp;
+  ASSERT_EQ(read(file, &stamp), text);
   CreskFile parsedFile = parsed(text);
   std::vector<CommandResult> results = resultsFor(parsedFile, {{{"new"}, 0}, {{}, 4}});
   std::vector<std::thread> tasks;
+  Capture err(STDERR_FILENO);
   for (int t = 0; t < 16; ++t) {
     tasks.emplace_back([&, t] {
       const std::string target = t % 2 ? path("alias.cresk") : file;
-      for (int i = 0; i < 20; ++i) updateTestFile("t.cresk", target, parsedFile, results, text);
+      for (int i = 0; i < 20; ++i) updateTestFile("t.cresk", target, parsedFile, results, text, stamp);
     });
   }
   for (std::thread& task : tasks) task.join();
+  // One of them replaces the text it read; to every other one the file has
+  // changed since.
+  const std::string warnings = err.text();
+  int changed = 0;
+  for (const std::string& via : {file, path("alias.cresk")}) {
+    const std::string warning = "warning: t.cresk: cannot update: " + via + ": changed since it was read\n";
+    for (size_t at = 0; (at = warnings.find(warning, at)) != std::string::npos; at += warning.size()) {
+      ++changed;
+    }
+  }
+  EXPECT_EQ(changed, 16 * 20 - 1);
+  EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 16 * 20 - 1);
   EXPECT_EQ(read(file), "$ a\nnew\n$ b\n[4]\n");
   EXPECT_EQ(entries(), (Lines{"alias.cresk", "t.cresk"}));
 }

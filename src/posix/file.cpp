@@ -26,13 +26,36 @@ struct Target {
   struct stat Status = {};
 };
 
-bool resolveTarget(const std::string& path, Target* target, std::string* err) {
+FileStamp stampOf(const struct stat& st) {
+  return FileStamp{.Device = static_cast<uint64_t>(st.st_dev),
+                   .Inode = static_cast<uint64_t>(st.st_ino),
+                   .Size = static_cast<int64_t>(st.st_size),
+                   .ModifiedSec = static_cast<int64_t>(st.st_mtim.tv_sec),
+                   .ModifiedNsec = static_cast<int64_t>(st.st_mtim.tv_nsec)};
+}
+
+// False, with the error, when `st` is not the file `expected` stamps (there
+// is nothing to compare with when it is null).
+bool stillTheSame(const std::string& path, const struct stat& st, const FileStamp* expected,
+                  std::string* err) {
+  if (expected == nullptr || stampOf(st) == *expected) return true;
+  *err = path + ": changed since it was read";
+  return false;
+}
+
+bool resolveTarget(const std::string& path, Target* target, std::string* err,
+                   const FileStamp* expected) {
   int realpathErr = 0;
   if (!realPath(path, &target->Path, &realpathErr)) {
     struct stat st;
     if (realpathErr != ENOENT || lstat(path.c_str(), &st) == 0) {
       // A dangling link, or a path we cannot look through.
       *err = platformError("realpath", path, realpathErr);
+      return false;
+    }
+    if (expected != nullptr) {
+      // Gone since it was read: writing it would bring back what was removed.
+      *err = path + ": changed since it was read";
       return false;
     }
     target->Path = path;
@@ -47,6 +70,9 @@ bool resolveTarget(const std::string& path, Target* target, std::string* err) {
     *err = target->Path + ": not a regular file";
     return false;
   }
+  // Named by the path given: through a link swapped in, the target is
+  // another file altogether.
+  if (!stillTheSame(path, target->Status, expected, err)) return false;
   // Renaming would replace a write-protected file, which writing it in
   // place never could; keep the protection.
   if (access(target->Path.c_str(), W_OK) != 0) {
@@ -96,7 +122,8 @@ bool readAllAt(int fd, std::string* out) {
 // fails before a byte changes); should the write still fail, the bytes
 // already overwritten get their old text back. Interrupts wait until the
 // file is whole again.
-bool writeInPlace(const std::string& target, const ContentSource& source, std::string* err) {
+bool writeInPlace(const std::string& target, const ContentSource& source, std::string* err,
+                  const FileStamp* expected) {
   Fd fd(open(target.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) {
     *err = platformError("open", target, errno);
@@ -111,6 +138,7 @@ bool writeInPlace(const std::string& target, const ContentSource& source, std::s
     *err = target + ": not a regular file";
     return false;
   }
+  if (!stillTheSame(target, st, expected, err)) return false;
   off_t newLen = 0;
   if (!source([&](std::string_view piece) {
         newLen += static_cast<off_t>(piece.size());
@@ -175,7 +203,8 @@ PathKind pathKind(const std::string& path, bool followLink) {
   return S_ISDIR(st.st_mode) ? PathKind::Directory : PathKind::Other;
 }
 
-bool readFile(const std::string& path, std::string* content, std::string* err, int* errnum) {
+bool readFile(const std::string& path, std::string* content, std::string* err, int* errnum,
+              FileStamp* stamp) {
   // A FIFO, device or socket could block the open or the reads, or never
   // end; only a regular file is read. The check by name keeps such a file
   // from being opened at all, the one on the descriptor holds whatever was
@@ -206,19 +235,24 @@ bool readFile(const std::string& path, std::string* content, std::string* err, i
     *err = platformError("read", path, errno);
     return false;
   }
+  if (stamp != nullptr) *stamp = stampOf(st);
   return true;
 }
 
-bool replaceFile(const std::string& path, std::string_view content, std::string* err) {
+bool replaceFile(const std::string& path, std::string_view content, std::string* err,
+                 const FileStamp* expected) {
   return replaceFileFrom(
-      path, [content](const ContentSink& sink) { return sink(content); }, err);
+      path, [content](const ContentSink& sink) { return sink(content); }, err, expected);
 }
 
-bool replaceFileFrom(const std::string& path, const ContentSource& source, std::string* err) {
+bool replaceFileFrom(const std::string& path, const ContentSource& source, std::string* err,
+                     const FileStamp* expected) {
   Target target;
-  if (!resolveTarget(path, &target, err)) return false;
+  if (!resolveTarget(path, &target, err, expected)) return false;
   // A new inode would break the other links away from the text.
-  if (target.Exists && target.Status.st_nlink > 1) return writeInPlace(target.Path, source, err);
+  if (target.Exists && target.Status.st_nlink > 1) {
+    return writeInPlace(target.Path, source, err, expected);
+  }
 
   const std::string dir = dirName(target.Path);
   std::string templ = joinPath(dir, ".cresk-update-XXXXXX");
@@ -236,7 +270,7 @@ bool replaceFileFrom(const std::string& path, const ContentSource& source, std::
       registry.unlock();
       // A directory that takes no new file (read-only, full) around a file
       // that may be written: the file itself takes the text.
-      if (target.Exists) return writeInPlace(target.Path, source, err);
+      if (target.Exists) return writeInPlace(target.Path, source, err, expected);
       *err = platformError("mkstemp", templ, mkstempErr);
       return false;
     }
@@ -271,6 +305,13 @@ bool replaceFileFrom(const std::string& path, const ContentSource& source, std::
   // Without this a crash soon after the rename can leave an empty file.
   if (fsync(fd.get()) != 0) return fail("fsync", errno, tmpPath);
   if (close(fd.release()) != 0) return fail("close", errno, tmpPath);
+  // Looked at again as late as can be: the file may have been saved anew
+  // while the new text was written.
+  struct stat now;
+  if (expected != nullptr && (stat(target.Path.c_str(), &now) != 0 || stampOf(now) != *expected)) {
+    *err = path + ": changed since it was read";
+    return fail("", 0, target.Path);
+  }
   if (rename(tmpPath.c_str(), target.Path.c_str()) != 0) return fail("rename", errno, target.Path);
   untrackPath(tmpPath);
   syncDir(dir);

@@ -2,6 +2,7 @@
 // Error texts name the operation, the path and the reason.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -16,13 +17,26 @@ enum class PathKind { Missing, Directory, Other };
 /// searched, say).
 PathKind pathKind(const std::string& path, bool followLink);
 
+/// What tells one version of a file from another: the file (device and
+/// inode), its size and its modification time.
+struct FileStamp {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  int64_t Size = 0;
+  int64_t ModifiedSec = 0;
+  int64_t ModifiedNsec = 0;
+
+  bool operator==(const FileStamp&) const = default;
+};
+
 /// Reads the whole file; on failure returns false and sets `err`
 /// ("open /abs/path: No such file or directory") and `errnum`, when given,
 /// to the error number. Anything but a regular file or a directory (a FIFO,
 /// a device, a socket) is refused without waiting and without reading:
-/// "/abs/path: not a regular file".
+/// "/abs/path: not a regular file". `stamp`, when given, is set to that of
+/// the file as read.
 bool readFile(const std::string& path, std::string* content, std::string* err,
-              int* errnum = nullptr);
+              int* errnum = nullptr, FileStamp* stamp = nullptr);
 
 /// Replaces the file's content through a temporary file in the same directory
 /// and a rename, keeping its permission bits (a new file gets 0644) and,
@@ -32,7 +46,11 @@ bool readFile(const std::string& path, std::string* content, std::string* err,
 /// temporary file, is written in place instead (room claimed first, the
 /// old bytes put back should the write fail; interrupts wait for it). On
 /// failure the original is untouched and no temporary file remains.
-bool replaceFile(const std::string& path, std::string_view content, std::string* err);
+/// With `expected`, a file that is no longer the one so stamped (saved anew,
+/// replaced by a link to another file, changed, removed) is left alone:
+/// "/abs/path: changed since it was read".
+bool replaceFile(const std::string& path, std::string_view content, std::string* err,
+                 const FileStamp* expected = nullptr);
 
 /// Takes one piece of a file's content; false when it could not be written.
 using ContentSink = std::function<bool(std::string_view)>;
@@ -45,7 +63,8 @@ using ContentSource = std::function<bool(const ContentSink&)>;
 /// replaceFile with the content made by `source` as it is written, so that
 /// it is never held whole. When the source fails without a failed write,
 /// `err` is left empty (the source knows why).
-bool replaceFileFrom(const std::string& path, const ContentSource& source, std::string* err);
+bool replaceFileFrom(const std::string& path, const ContentSource& source, std::string* err,
+                     const FileStamp* expected = nullptr);
 
 /// Creates the file if it is missing and sets its times to now, as touch(1)
 /// does; the content is kept. Anything but a regular file (a FIFO, a
