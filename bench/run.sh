@@ -13,6 +13,9 @@
 #   6. ellipsis blocks against 10,000 lines that cannot match: the time
 #      above the bare shell, end to end through `cresk test`      < 50 ms
 #   7. peak memory on a command printing 100 MB, divided by 100 MB  <= 3
+#   8. removing a scratch tree (100,000 files in one directory, 20,000
+#      subdirectories of one file, 20,000 levels deep), against
+#      `rm -rf` of the same tree made anew (bench/remove_bench)      <= 1.1
 # Informational rows without a goal follow: the cheap cases with half of the
 # commands small programs (expr, basename), the first case against bare
 # shells started by a /bin/sh loop instead of bash, 100 MB in short lines,
@@ -29,7 +32,8 @@
 #   rounds     rounds per case, default 5; the median is printed (peers get
 #              at most 3, they are slow)
 # With CRESK set to a binary, that binary is measured and nothing is built
-# (the match_bench row then needs build-dir/bench/match_bench to exist).
+# (the match_bench and removal rows then need build-dir/bench/match_bench and
+# build-dir/bench/remove_bench to exist).
 # Peak memory is taken with GNU time (/usr/bin/time; `apt-get install time`).
 # Exits with status 1 when a goal is missed or a fixture does not pass.
 
@@ -51,11 +55,12 @@ else
   if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCRESK_BUILD_TESTS=OFF >/dev/null
   fi
-  cmake --build "$build" --target cresk match_bench >/dev/null 2>&1 ||
-    cmake --build "$build" --target cresk match_bench
+  cmake --build "$build" --target cresk match_bench remove_bench >/dev/null 2>&1 ||
+    cmake --build "$build" --target cresk match_bench remove_bench
   cresk=$build/cresk
 fi
 match_bench=$build/bench/match_bench
+remove_bench=$build/bench/remove_bench
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/cresk-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -352,6 +357,18 @@ if [ -x "$match_bench" ]; then
   done
 fi
 [ "$have_time" = 0 ] && echo "(memory skipped: needs GNU time as /usr/bin/time; apt-get install time)"
+
+# --- removing a scratch tree -------------------------------------------------
+# Each tree is made anew for each side; at most 3 rounds, the deep chain
+# takes long to make.
+if [ -x "$remove_bench" ]; then
+  echo
+  echo "removal: the scratch directory's removal (cresk) against rm -rf (bare)"
+  while IFS='|' read -r label ours rm_us; do
+    r=$(ratio "$ours" "$rm_us")
+    row "$label" "$(ms "$ours")" "$(ms "$rm_us")" "$r" "<= 1.1" "$(at_most "$r" 1.1)"
+  done < <("$remove_bench" "$work" "$((rounds < 3 ? rounds : 3))")
+fi
 
 # --- how the cost grows ------------------------------------------------------
 # Each step is ten times the one before; linear growth keeps the last column

@@ -61,6 +61,14 @@ int main() {
 }")
 cresk_symbol(CRESK_HAVE_O_PATH O_PATH "fcntl.h")
 cresk_symbol(CRESK_HAVE_AT_EMPTY_PATH AT_EMPTY_PATH "fcntl.h")
+# A listing that tells directories from files without a look at each.
+cresk_source(CRESK_HAVE_DIRENT_D_TYPE "
+#include <dirent.h>
+int main() {
+  struct dirent e;
+  e.d_type = DT_DIR;
+  return e.d_type == DT_UNKNOWN;
+}")
 check_include_file_cxx(sys/sysmacros.h CRESK_HAVE_SYS_SYSMACROS_H)
 list(APPEND CRESK_FEATURES CRESK_HAVE_SYS_SYSMACROS_H)
 

@@ -560,10 +560,6 @@ TEST(RemoveTreeLimits, LeavesAMountPointAndEverythingBelowIt) {
   scratch.write("tree/a/file", "x");
   const std::string mountPoint = scratch.at("tree/a/m");
   ASSERT_EQ(mkdir(mountPoint.c_str(), 0755), 0);
-  if (!removalTellsMountsApart()) {
-    GTEST_SKIP() << "without mount ids removal compares device numbers, and a bind mount on the "
-                    "same file system shows the same device number";
-  }
   if (mount(scratch.at("precious").c_str(), mountPoint.c_str(), nullptr, MS_BIND, nullptr) != 0) {
     GTEST_SKIP() << "cannot bind-mount here (root needed): " << std::strerror(errno);
   }
@@ -583,10 +579,6 @@ TEST(RemoveTreeLimits, LeavesAMountPointAndEverythingBelowIt) {
 // from outside its scratch tree and fails; the run leaves that directory's
 // content alone and names the mount point.
 TEST(RemoveTreeLimits, ARunLeavesABindMountIntact) {
-  if (!removalTellsMountsApart()) {
-    GTEST_SKIP() << "without mount ids removal compares device numbers, and a bind mount on the "
-                    "same file system shows the same device number";
-  }
   testing_support::ScratchDir scratch;
   ASSERT_TRUE(scratch.made());
   scratch.write("precious/keep", "k");

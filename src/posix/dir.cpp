@@ -1,5 +1,7 @@
 #include "posix/dir.h"
 
+#include "cresk_features.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -38,7 +40,7 @@ bool DirListing::next(Entry* entry) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     entry->Name = e->d_name;
     entry->Ino = static_cast<uint64_t>(e->d_ino);
-#ifdef DT_UNKNOWN
+#if CRESK_HAVE_DIRENT_D_TYPE
     entry->TypeKnown = e->d_type != DT_UNKNOWN;
     entry->IsDir = e->d_type == DT_DIR;
 #endif

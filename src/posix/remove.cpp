@@ -11,9 +11,14 @@
 // entered it, and stops at every mount point.
 #include "posix/remove.h"
 
+#include "cresk_features.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if CRESK_HAVE_SYS_SYSMACROS_H
+#include <sys/sysmacros.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -27,15 +32,9 @@
 #include "posix/fd.h"
 
 // statx tells the mount a file is on, so a bind mount of the same file
-// system is told apart; O_PATH pins a directory that cannot be opened.
-// Without them: device numbers, and chmod by name without following links.
-#if !defined(CRESK_PORTABLE) && defined(STATX_MNT_ID)
-#define CRESK_REMOVE_STATX 1
-#include <sys/sysmacros.h>
-#endif
-#if !defined(CRESK_PORTABLE) && defined(O_PATH)
-#define CRESK_REMOVE_O_PATH 1
-#endif
+// system is told apart; without it, device numbers tell file systems apart.
+#define CRESK_REMOVE_STATX \
+  (CRESK_HAVE_STATX_MNT_ID && CRESK_HAVE_AT_EMPTY_PATH && CRESK_HAVE_SYS_SYSMACROS_H)
 
 namespace cresk {
 namespace {
@@ -65,7 +64,7 @@ struct Status {
 // The status of `name` below `dirFd` without following a link; of `dirFd`
 // itself for "".
 bool statusAt(int dirFd, const char* name, Status* st) {
-#ifdef CRESK_REMOVE_STATX
+#if CRESK_REMOVE_STATX
   struct statx stx;
   const int flags = AT_SYMLINK_NOFOLLOW | (*name == '\0' ? AT_EMPTY_PATH : 0);
   if (statx(dirFd, name, flags, STATX_TYPE | STATX_MODE | STATX_INO | STATX_MNT_ID, &stx) != 0) {
@@ -100,7 +99,7 @@ bool sameDirectory(const DirIdentity& a, const DirIdentity& b) { return sameFile
 // Grants the owner access to the directory `name` below `parentFd`, which a
 // test took away, without following a symbolic link put in its place.
 bool grantAccess(int parentFd, const char* name) {
-#ifdef CRESK_REMOVE_O_PATH
+#if CRESK_HAVE_O_PATH
   // O_PATH pins the very inode we looked at, so the chmod cannot be
   // redirected through a link swapped in meanwhile.
   Fd pinned(openat(parentFd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -108,6 +107,7 @@ bool grantAccess(int parentFd, const char* name) {
   const std::string viaProc = "/proc/self/fd/" + std::to_string(pinned.get());
   return chmod(viaProc.c_str(), S_IRWXU) == 0;
 #else
+  // Changes the link itself, should one have been swapped in, or fails.
   return fchmodat(parentFd, name, S_IRWXU, AT_SYMLINK_NOFOLLOW) == 0;
 #endif
 }
@@ -479,11 +479,6 @@ bool identifyDirectory(const std::string& path, DirIdentity* id) {
   }
   *id = st.Id;
   return true;
-}
-
-bool removalTellsMountsApart() {
-  Status st;
-  return statusAt(AT_FDCWD, "/", &st) && st.Id.Mount != 0;
 }
 
 void removeTree(const std::string& path) { removeTreeAt(path, nullptr); }

@@ -18,11 +18,6 @@ struct DirIdentity {
 /// false with errno set when it is missing or not a directory.
 bool identifyDirectory(const std::string& path, DirIdentity* id);
 
-/// Whether removal tells mounts apart where they share a device (a bind
-/// mount of a directory of the same file system): true where the system
-/// gives mount ids; elsewhere it compares device numbers only.
-bool removalTellsMountsApart();
-
 /// Removes the path and, for a directory, everything below it, without
 /// following symbolic links and without entering another mount, at any
 /// depth with a few descriptors and no recursion. Each entry that stays is
