@@ -48,6 +48,7 @@ struct PortCounter {
 // resources) turned into this file's error instead of ending the run.
 // The file's wall time goes with it, for the JUnit report.
 TestResult runOneGuarded(const RunSettings& settings, const std::string& file, int64_t port) {
+  const int64_t startedAt = wallClockSeconds();
   const int64_t start = monotonicNow();
   TestResult t;
   try {
@@ -57,6 +58,7 @@ TestResult runOneGuarded(const RunSettings& settings, const std::string& file, i
     t.Error = e.what();
   }
   t.Time = monotonicNow() - start;
+  t.StartedAt = startedAt;
   return t;
 }
 

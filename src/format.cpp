@@ -1,5 +1,6 @@
 #include "format.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -128,7 +129,9 @@ TestResult evaluateFile(std::string_view path, std::vector<CommandResult> result
   t.Path = std::string(path);
   t.CommandCount = static_cast<int64_t>(results.size());
   t.Commands.reserve(results.size());
-  for (const CommandResult& r : results) t.Commands.push_back({r.Command.Line, r.Command.Raw});
+  for (const CommandResult& r : results) {
+    t.Commands.push_back({r.Command.Line, r.Command.Raw, r.Time});
+  }
   if (!fileError.empty()) {
     t.Passed = false;
     t.Error = std::string(fileError);
@@ -203,6 +206,10 @@ RunTotals countFile(const TestResult& r) {
   RunTotals t;
   if (!r.Error.empty()) {
     t.Errored = 1;
+    // Only a file that ran out of time lists commands beside its error.
+    const int64_t ended = static_cast<int64_t>(r.Commands.size());
+    t.FailedBeforeTimeOut = std::min(failureCount(r), ended);
+    t.PassedBeforeTimeOut = ended - t.FailedBeforeTimeOut;
   } else {
     t.Passed = passCount(r);
     t.Failed = failureCount(r);
@@ -217,6 +224,8 @@ RunTotals countTotals(const std::vector<TestResult>& results) {
     sum.Passed = saturatingAdd(sum.Passed, t.Passed);
     sum.Failed = saturatingAdd(sum.Failed, t.Failed);
     sum.Errored = saturatingAdd(sum.Errored, t.Errored);
+    sum.PassedBeforeTimeOut = saturatingAdd(sum.PassedBeforeTimeOut, t.PassedBeforeTimeOut);
+    sum.FailedBeforeTimeOut = saturatingAdd(sum.FailedBeforeTimeOut, t.FailedBeforeTimeOut);
   }
   return sum;
 }

@@ -37,6 +37,10 @@ struct RunTotals {
   int64_t Passed = 0;   ///< commands that passed, of files that did not error
   int64_t Failed = 0;   ///< commands rejected, of files that did not error
   int64_t Errored = 0;  ///< files that errored, each once
+  /// Commands of errored files that ended before their file ran out of
+  /// time, passed and rejected: the report counts them, the summary does not.
+  int64_t PassedBeforeTimeOut = 0;
+  int64_t FailedBeforeTimeOut = 0;
 };
 
 /// One file's counts.

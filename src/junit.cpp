@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <new>
+#include <unordered_set>
 
 #include "format.h"
 #include "parse.h"
@@ -155,41 +156,83 @@ std::string_view rejection(const FailedCommand& f) {
 // The totals as the root and each suite carry them: every test case, the
 // failed ones, the errored ones.
 void writeCounts(XmlOut& out, const RunTotals& t) {
-  out.attr("tests", saturatingAdd(saturatingAdd(t.Passed, t.Failed), t.Errored));
-  out.attr("failures", t.Failed);
+  const int64_t failed = saturatingAdd(t.Failed, t.FailedBeforeTimeOut);
+  const int64_t passed = saturatingAdd(t.Passed, t.PassedBeforeTimeOut);
+  out.attr("tests", saturatingAdd(saturatingAdd(passed, failed), t.Errored));
+  out.attr("failures", failed);
   out.attr("errors", t.Errored);
 }
 
-void writeSuite(XmlOut& out, const TestResult& r) {
-  const bool errored = !r.Error.empty();
+// Names for one file's test cases, unique within the file and the same
+// from run to run: the command as written, with its line added when an
+// earlier command of the file took that name.
+class CaseNames {
+ public:
+  std::string take(std::string_view text, int64_t line) {
+    std::string name(text);
+    while (!used_.insert(name).second) name += " (line " + std::to_string(line) + ")";
+    return name;
+  }
+
+ private:
+  std::unordered_set<std::string> used_;
+};
+
+// The error of a file: on the test case of its command that was running
+// when the time ran out (its line and text named, its output so far shown),
+// else on one test case named by the file, with the line the error names
+// and the file's time.
+void writeError(XmlOut& out, const TestResult& r, CaseNames& names) {
+  const CommandResult& running = r.Running;
+  const bool onCommand = running.Command.Line > 0;
+  const std::string_view text = commandText(running.Command.Raw);
+  out.markup("    <testcase");
+  out.attr("name", onCommand ? names.take(text, running.Command.Line) : r.Path);
+  out.attr("classname", r.Path);
+  out.attr("file", r.Path);
+  const int64_t line = onCommand ? running.Command.Line : errorLine(r.Path, r.Error);
+  if (line > 0) out.attr("line", line);
+  out.attr("time", seconds(onCommand ? running.Time : r.Time));
+  out.markup(">\n      <error");
+  if (!onCommand) {
+    out.attr("message", r.Error);
+    out.markup(">");
+    out.text(r.Error);
+    out.markup("</error>\n    </testcase>\n");
+    return;
+  }
+  out.attr("message", r.Error + " at line " + std::to_string(line) + ": " + std::string(text));
+  out.markup(">");
+  out.text("  $ ");
+  out.text(running.Command.Cmd);
+  out.text("\n  output so far:");
+  for (std::string_view l : running.Actual) {
+    if (!out.ok()) break;
+    out.text("\n  > ");
+    out.text(l);
+  }
+  out.markup("</error>\n    </testcase>\n");
+}
+
+void writeSuite(XmlOut& out, const TestResult& r, const std::string& host) {
   out.markup("  <testsuite");
   out.attr("name", r.Path);
   writeCounts(out, countFile(r));
   out.attr("time", seconds(r.Time));
+  out.attr("timestamp", isoUtc(r.StartedAt));
+  out.attr("hostname", host);
   out.markup(">\n");
-  auto where = [&] {
-    out.attr("classname", r.Path);
-    out.attr("file", r.Path);
-  };
-  if (errored) {
-    out.markup("    <testcase");
-    out.attr("name", r.Path);
-    where();
-    out.markup(">\n      <error");
-    out.attr("message", r.Error);
-    out.markup(">");
-    out.text(r.Error);
-    out.markup("</error>\n    </testcase>\n  </testsuite>\n");
-    return;
-  }
+  CaseNames names;
   // Failures are in command order, so one walk pairs them with their commands.
   size_t nextFailure = 0;
   for (const CommandEntry& c : r.Commands) {
     if (!out.ok()) return;
     out.markup("    <testcase");
-    out.attr("name", commandText(c.Raw));
-    where();
+    out.attr("name", names.take(commandText(c.Raw), c.Line));
+    out.attr("classname", r.Path);
+    out.attr("file", r.Path);
     out.attr("line", c.Line);
+    out.attr("time", seconds(c.Time));
     const FailedCommand* failed = nullptr;
     if (nextFailure < r.Failures.size() && r.Failures[nextFailure].Result.Command.Line == c.Line) {
       failed = &r.Failures[nextFailure++];
@@ -204,6 +247,7 @@ void writeSuite(XmlOut& out, const TestResult& r) {
     writeCommandFailure(*failed, [&out](std::string_view piece) { out.text(piece); });
     out.markup("</failure>\n    </testcase>\n");
   }
+  if (!r.Error.empty()) writeError(out, r, names);
   out.markup("  </testsuite>\n");
 }
 
@@ -236,9 +280,10 @@ bool writeJUnit(const std::vector<TestResult>& results, Duration elapsed, const 
   writeCounts(out, countTotals(results));
   out.attr("time", seconds(elapsed));
   out.markup(">\n");
+  const std::string host = hostName();
   for (const TestResult& r : results) {
     if (!out.ok()) break;
-    writeSuite(out, r);
+    writeSuite(out, r, host);
   }
   out.markup("</testsuites>\n");
   return out.finish();

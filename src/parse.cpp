@@ -178,6 +178,14 @@ std::string_view commandText(std::string_view commandLine) {
   return commandLine;
 }
 
+int64_t errorLine(std::string_view path, std::string_view error) {
+  if (!error.starts_with(path) || error.substr(path.size(), 1) != ":") return 0;
+  error.remove_prefix(path.size() + 1);
+  const Digits d = readDigits(error, INT64_MAX);
+  if (d.Length == 0 || error.substr(d.Length, 2) != ": ") return 0;
+  return static_cast<int64_t>(d.Value);
+}
+
 std::string stripComment(std::string_view line) {
   bool inSingle = false;
   bool inDouble = false;

@@ -32,6 +32,10 @@ bool isCommandLine(std::string_view line);
 /// What follows the prompt of a command line, as written.
 std::string_view commandText(std::string_view commandLine);
 
+/// The line an error of the file at `path` names, as the parser writes it
+/// ("PATH:LINE: message"); 0 when it names none of that file.
+int64_t errorLine(std::string_view path, std::string_view error);
+
 /// The text after "$ " without its trailing comment (and the blanks before it).
 std::string stripComment(std::string_view line);
 

@@ -34,6 +34,23 @@ ScratchDisposal disposalOf(const RunSettings& settings) {
   return settings.RemoveInBackground ? ScratchDisposal::RemoveInBackground : ScratchDisposal::Remove;
 }
 
+// A file that ran out of time is errored with the time-out's text. For the
+// JUnit report it keeps its own commands that ended before, judged as
+// usual, and its own command that was running, if it was one of them.
+TestResult timedOut(const std::string& rel, size_t setupCount, FileResult ran) {
+  std::vector<CommandResult> own;
+  const bool setupDone = ran.Results.size() >= setupCount;
+  if (setupDone) {
+    own.assign(std::make_move_iterator(ran.Results.begin() + static_cast<std::ptrdiff_t>(setupCount)),
+               std::make_move_iterator(ran.Results.end()));
+  }
+  TestResult t = evaluateFile(rel, std::move(own), "");
+  t.Passed = false;
+  t.Error = std::move(ran.Error);
+  if (setupDone) t.Running = std::move(ran.Running);
+  return t;
+}
+
 TestResult runChecked(const RunSettings& settings, const std::string& filePath,
                       const std::string& rel, int64_t port);
 
@@ -150,6 +167,8 @@ TestResult runChecked(const RunSettings& settings, const std::string& filePath,
     scratch.remove();
     return errored(rel, ran.Error, true);
   }
+
+  if (ran.TimedOut) return timedOut(rel, setupCount, std::move(ran));
 
   // Only the exit status of a setup command counts, never its output.
   for (size_t i = 0; i < setupCount && i < ran.Results.size(); ++i) {

@@ -168,6 +168,35 @@ class OutputBuffer {
   size_t capacity_ = 0;
 };
 
+// When each command could start and when its sentinel arrived. A command
+// can start once its part of the script has been written and the one
+// before it has ended; the shell runs them one after another.
+struct CommandClock {
+  std::vector<size_t> Ends;     // script offsets just past each command's part
+  std::vector<int64_t> Sent;    // when that offset had been written
+  std::vector<int64_t> Ended;   // when its sentinel was read; 0: not yet
+  int64_t Start = 0;            // when the shell started
+  size_t SentCount = 0;
+  size_t EndedCount = 0;        // commands up to the last sentinel read
+
+  void written(size_t total, int64_t now) {
+    while (SentCount < Ends.size() && Ends[SentCount] <= total) Sent[SentCount++] = now;
+  }
+  void ended(int64_t index, int64_t now) {
+    if (index < 0 || static_cast<size_t>(index) >= Ended.size()) return;
+    const size_t i = static_cast<size_t>(index);
+    if (Ended[i] == 0) Ended[i] = now;
+    EndedCount = std::max(EndedCount, i + 1);
+  }
+  // From when command i could start until `end` (its sentinel's arrival).
+  Duration since(size_t i, int64_t end) const {
+    int64_t begin = std::max(Start, i < SentCount ? Sent[i] : end);
+    if (i > 0 && Ended[i - 1] != 0) begin = std::max(begin, Ended[i - 1]);
+    return std::max<int64_t>(end - begin, 0);
+  }
+  Duration timeOf(size_t i) const { return Ended[i] == 0 ? 0 : since(i, Ended[i]); }
+};
+
 enum class Outcome { Complete, ReadFailed, TimedOut, TooLong };
 
 // What came of feeding the script and collecting the output.
@@ -183,6 +212,7 @@ struct Exchange {
 struct ScriptFeed {
   Fd& Input;
   std::string_view Script;
+  CommandClock& Clock;
   size_t Written = 0;
 
   bool active() const { return Input.valid(); }
@@ -191,6 +221,7 @@ struct ScriptFeed {
     const int64_t w = writeSome(Input.get(), Script.data() + Written, Script.size() - Written);
     if (w > 0) {
       Written += static_cast<size_t>(w);
+      Clock.written(Written, monotonicNow());
     } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
       Input.reset();
     }
@@ -206,6 +237,8 @@ struct OutputCollector {
   OutputBuffer& Buffer;
   uint64_t Max;
   uint64_t Uncharged = 0;  // the start marker's bytes, a line of their own
+  SentinelWatch Watch;
+  CommandClock& Clock;
   int64_t RestUntil = 0;
   bool Done = false;      // the output reached its end
   uint64_t Newlines = 0;  // in the output so far
@@ -239,7 +272,9 @@ struct OutputCollector {
       Newlines += countNewlines({Buffer.tail(), static_cast<size_t>(r)});
       Buffer.grow(static_cast<size_t>(r));
       if (charged() > Max) return Outcome::TooLong;
-      if (static_cast<size_t>(r) < kTrickleBytes) RestUntil = monotonicNow() + kGatherNs;
+      const int64_t now = monotonicNow();
+      for (int64_t index = 0; Watch.next(Buffer.view(), &index);) Clock.ended(index, now);
+      if (static_cast<size_t>(r) < kTrickleBytes) RestUntil = now + kGatherNs;
     } else if (r == 0) {
       Done = true;
       Output.reset();
@@ -308,7 +343,12 @@ FileResult runFile(CreskFile file, const std::string& dir, const RunOptions& opt
   };
 
   const std::string sentinel = newSentinelPrefix();
-  const std::string script = buildScript(file.Commands, sentinel);
+  const size_t count = file.Commands.size();
+  CommandClock clock;
+  clock.Sent.assign(count, 0);
+  clock.Ended.assign(count, 0);
+  clock.Ends.reserve(count);
+  const std::string script = buildScript(file.Commands, sentinel, &clock.Ends);
   SpawnRequest request;
   if (!buildEnvironment(opts, dir, &request.Env, &err)) {
     result.Error = err;
@@ -332,9 +372,9 @@ FileResult runFile(CreskFile file, const std::string& dir, const RunOptions& opt
   // Finished on every way out, by its own destructor on the unforeseen ones.
   Child shell;
   if (!spawnChild(request, &shell, &err, &errnum)) return failed();
-  const int64_t limit =
-      saturatingMul(opts.Run.Timeout, static_cast<int64_t>(file.Commands.size()));
-  const int64_t deadline = saturatingAdd(monotonicNow(), limit);
+  const int64_t limit = saturatingMul(opts.Run.Timeout, static_cast<int64_t>(count));
+  clock.Start = monotonicNow();
+  const int64_t deadline = saturatingAdd(clock.Start, limit);
   // Only the shell holds these ends now, so the output ends when it (and
   // whatever inherited its output) is done.
   input.Read.reset();
@@ -343,9 +383,9 @@ FileResult runFile(CreskFile file, const std::string& dir, const RunOptions& opt
   OutputBuffer collected;
   setNonBlocking(input.Write.get(), true);
   setNonBlocking(output.Read.get(), true);
-  ScriptFeed feed{input.Write, script};
+  ScriptFeed feed{input.Write, script, clock};
   OutputCollector reader{output.Read, collected, static_cast<uint64_t>(opts.Run.Cap.Bytes),
-                         startMarkerSize(sentinel)};
+                         startMarkerSize(sentinel), SentinelWatch(sentinel), clock};
   Exchange ex = exchange(shell, feed, reader, deadline);
   input.Write.reset();
   output.Read.reset();
@@ -359,15 +399,24 @@ FileResult runFile(CreskFile file, const std::string& dir, const RunOptions& opt
     result.Error = "output exceeds " + opts.Run.Cap.Text;
     return result;
   }
-  if (ex.Result == Outcome::ReadFailed || (ex.Result == Outcome::TimedOut && !reader.Done)) {
-    result.Error = ex.Result == Outcome::ReadFailed ? ex.Error : std::string(kTimeoutText);
+  if (ex.Result == Outcome::ReadFailed) {
+    result.Error = ex.Error;
     return result;
   }
+  // The output did not end in time: the commands whose sentinels came are
+  // results still, and the one after them was running.
+  const bool timedOut = ex.Result == Outcome::TimedOut && !reader.Done;
+  const int64_t stoppedAt = monotonicNow();
 
   // A shell that never got as far as the first command says nothing about
   // the commands: without the start marker every command would seem to
   // have printed nothing and ended with status 1.
   const size_t start = commandsOutputStart(collected.view(), sentinel);
+  if (start == std::string_view::npos && timedOut) {
+    result.Error = kTimeoutText;
+    result.TimedOut = true;
+    return result;
+  }
   if (start == std::string_view::npos) {
     result.Error = notStartedError(collected.view(), sentinel,
                                    shell.reaped() ? waitStatusText(shell.status()) : "");
@@ -379,15 +428,26 @@ FileResult runFile(CreskFile file, const std::string& dir, const RunOptions& opt
   const TextOwner outputText = collected.share();
   const std::string_view text(static_cast<const char*>(outputText.get()) + start,
                               outputSize - start);
-  SentinelOutput split = parseSentinelOutput(outputText, text,
-                                             static_cast<int64_t>(file.Commands.size()), sentinel);
-  result.Results.reserve(file.Commands.size());
-  for (size_t i = 0; i < file.Commands.size(); ++i) {
+  SentinelOutput split =
+      parseSentinelOutput(outputText, text, static_cast<int64_t>(count), sentinel);
+  const size_t complete = timedOut ? clock.EndedCount : count;
+  result.Results.reserve(complete);
+  for (size_t i = 0; i < complete; ++i) {
     CommandResult r;
     r.Command = std::move(file.Commands[i]);
     r.Actual = std::move(split.Outputs[i]);
     r.ExitCode = split.ExitCodes[i];
+    r.Time = clock.timeOf(i);
     result.Results.push_back(std::move(r));
+  }
+  if (timedOut) {
+    result.Error = kTimeoutText;
+    result.TimedOut = true;
+    if (complete < count) {
+      result.Running.Command = std::move(file.Commands[complete]);
+      result.Running.Actual = std::move(split.Outputs[complete]);
+      result.Running.Time = clock.since(complete, stoppedAt);
+    }
   }
   return result;
 }

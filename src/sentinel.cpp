@@ -1,5 +1,6 @@
 #include "sentinel.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -141,7 +142,8 @@ std::string notStartedError(std::string_view raw, std::string_view sentinelPrefi
   return error;
 }
 
-std::string buildScript(const std::vector<Command>& commands, std::string_view sentinelPrefix) {
+std::string buildScript(const std::vector<Command>& commands, std::string_view sentinelPrefix,
+                        std::vector<size_t>* commandEnds) {
   constexpr size_t kMaxDigits = 20;
   size_t size = kStartOpen.size() + sentinelPrefix.size() + kStartWord.size() + kStartClose.size();
   for (const Command& c : commands) {
@@ -170,8 +172,23 @@ std::string buildScript(const std::vector<Command>& commands, std::string_view s
     char* end = std::to_chars(digits, digits + sizeof digits, i).ptr;
     script.append(digits, end);
     script += kPrintfTail;
+    if (commandEnds != nullptr) commandEnds->push_back(script.size());
   }
   return script;
+}
+
+bool SentinelWatch::next(std::string_view output, int64_t* index) {
+  Sentinel s;
+  if (from_ <= output.size() && findSentinel(output.substr(from_), prefix_, &s)) {
+    *index = s.Index;
+    from_ += s.End;
+    return true;
+  }
+  // A sentinel may still be arriving in the last bytes: its prefix, two
+  // numbers of at most 20 digits and three more bytes.
+  const size_t tail = prefix_.size() + 43;
+  if (output.size() > tail) from_ = std::max(from_, output.size() - tail);
+  return false;
 }
 
 SentinelOutput parseSentinelOutput(const TextOwner& owner, std::string_view raw,

@@ -16,7 +16,26 @@ std::string newSentinelPrefix();
 
 /// The whole script: a first line that prints the start marker, then each
 /// command in a group reading /dev/null, closed on the line of its printf.
-std::string buildScript(const std::vector<Command>& commands, std::string_view sentinelPrefix);
+/// With `commandEnds`, also gives for each command the offset in the script
+/// just past its part (its group and its printf line).
+std::string buildScript(const std::vector<Command>& commands, std::string_view sentinelPrefix,
+                        std::vector<size_t>* commandEnds = nullptr);
+
+/// Follows the sentinels in an output that grows as it is read, to tell
+/// when each command ended. Each byte is searched about once.
+class SentinelWatch {
+ public:
+  explicit SentinelWatch(std::string_view sentinelPrefix) : prefix_(sentinelPrefix) {}
+
+  /// The index of the next sentinel complete in `output` (all of the output
+  /// so far; only ever longer than at the last call) that was not given
+  /// before; false when there is none yet.
+  bool next(std::string_view output, int64_t* index);
+
+ private:
+  std::string_view prefix_;
+  size_t from_ = 0;  // everything before this has been searched
+};
 
 /// The size of the start marker, which is not the commands' output and is
 /// not counted against the cap on it.

@@ -53,12 +53,19 @@ struct CommandResult {
   ::cresk::Command Command;
   LineList Actual;  // indexes the file's whole output, shared by its commands
   int64_t ExitCode = 0;
+  Duration Time = 0;  // from the moment the shell could start the command
+                      // (sent, and the one before it ended) to its sentinel
 };
 
 /// The runner's answer for one file.
 struct FileResult {
   std::vector<CommandResult> Results;
   std::string Error;
+  // When the time ran out: Results holds the commands that ended before,
+  // and Running the one that was running (Running.Command.Line 0: none),
+  // with what it printed so far; Error is still the time-out's.
+  bool TimedOut = false;
+  CommandResult Running;
   bool Exhausted = false;  // Error is the system being out of descriptors or
                            // processes: the same file may run later
 };
@@ -85,6 +92,7 @@ struct FailedCommand {
 struct CommandEntry {
   int64_t Line = 0;
   std::string Raw;
+  Duration Time = 0;  // as CommandResult's
 };
 
 /// The verdict on one test file.
@@ -96,6 +104,11 @@ struct TestResult {
   std::string Error;
   std::vector<CommandEntry> Commands;  // the file's own commands, in order
   Duration Time = 0;                   // the file's wall time, taken by the driver
+  int64_t StartedAt = 0;               // when it started: seconds since 1970, UTC
+  // A file that ran out of time: its own commands that ended before are in
+  // Commands and Failures, judged as usual, and the one that was running is
+  // here (Line 0: none of its own was). Only the JUnit report shows them.
+  CommandResult Running;
   bool Exhausted = false;              // as FileResult's: worth another try later
 };
 

@@ -79,7 +79,16 @@ for piece in ["nul\\x00 esc\\x1b[31m cr\rx bad\\xff\\xfe <&>\"", "  expected:\n 
         problems.append(f"failure text lacks {piece!r}: {text!r}")
 check("exit message", bytes_case[2].result[0].message, "exit status did not match")
 slow = [r for s, c, r in errors if s.name == "suite/slow.cresk"]
-check("time-out error", [r.message for r in slow], ["Timeout reading output"])
+check("time-out error", [r.message for r in slow], ["Timeout reading output at line 1: sleep 30"])
+check("errored lines", sorted(c._elem.get("line") for s, c, r in errors), ["1", "1"])
+# What CI pages read: a time on every case, when and where each suite ran,
+# and names that no two cases of a file share.
+check("cases without a time", [c.name for _, c in cases if c.time is None], [])
+for s in xml:
+    if not s.timestamp or not s.hostname:
+        problems.append(f"{s.name}: timestamp {s.timestamp!r}, hostname {s.hostname!r}")
+pairs = [(c.classname, c.name) for _, c in cases]
+check("repeated (classname, name)", len(pairs) - len(set(pairs)), 0)
 if problems:
     print("\n".join(problems), file=sys.stderr)
     sys.exit(1)
@@ -97,7 +106,9 @@ else
   expect "failure elements" "$(x 'count(/testsuites/testsuite/testcase/failure)')" "$failed"
   expect "error elements" "$(x 'count(/testsuites/testsuite/testcase/error)')" "$errored"
   expect "passing cases" "$(x 'count(/testsuites/testsuite/testcase[not(*)])')" "$passed"
-  expect "cases with a line" "$(x 'count(//testcase[@file and @line])')" "$((passed + failed))"
+  expect "cases with a line" "$(x 'count(//testcase[@file and @line])')" "$((passed + failed + errored))"
+  expect "cases with a time" "$(x 'count(//testcase[@time])')" "$((passed + failed + errored))"
+  expect "suites with timestamp and hostname" "$(x 'count(//testsuite[@timestamp and @hostname])')" 4
   expect "escaped ESC" "$(x 'count(//failure[contains(., "esc\x1b[31m")])')" 1
   [ "$fails" -eq 0 ] || exit 1
   echo "xmllint agrees with the summary line"

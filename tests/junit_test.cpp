@@ -13,6 +13,7 @@
 
 #include "format.h"
 #include "junit.h"
+#include "posix/clock.h"
 #include "test_support.h"
 
 namespace cresk {
@@ -140,37 +141,43 @@ std::string commandFailureOf(const FailedCommand& f) {
 
 TEST(FormatJUnit, SuitesCasesFailuresAndErrors) {
   ColorSwitch colour(true);  // the report has none either way
-  TestResult good = evaluateFile("t/good.cresk", {ran(2, "$ echo a", {"a"}, {"a"})}, "");
+  std::vector<CommandResult> goodRuns = {ran(2, "$ echo a", {"a"}, {"a"})};
+  goodRuns[0].Time = 1234567;
+  TestResult good = evaluateFile("t/good.cresk", std::move(goodRuns), "");
   good.Time = 1500000000;
+  good.StartedAt = 1700000000;
   TestResult bad = evaluateFile(
       "t/bad.cresk",
       {ran(1, "$ echo a", {"a"}, {"a"}), ran(3, "$ echo b  # note", {"c"}, {"b"}),
        ran(6, "$ false", {}, {}, 1), ran(7, "$ echo <x>; exit 2", {}, {"<x>"}, 2)},
       "");
   bad.Time = 42000000;
-  TestResult broken = evaluateFile("t/broken.cresk", {}, "Timeout reading output");
+  TestResult broken = evaluateFile("t/broken.cresk", {}, "t/broken.cresk:3: unknown directive: @x");
+  const std::string host = " hostname=\"" + hostName() + "\"";
+  const std::string epoch = " timestamp=\"1970-01-01T00:00:00\"" + host;
   const std::string xml = reportOf({good, bad, broken}, 2345000000);
   EXPECT_EQ(xml,
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<testsuites name=\"cresk\" tests=\"6\" failures=\"3\" errors=\"1\" time=\"2.345\">\n"
-            "  <testsuite name=\"t/good.cresk\" tests=\"1\" failures=\"0\" errors=\"0\" time=\"1.500\">\n"
-            "    <testcase name=\"echo a\" classname=\"t/good.cresk\" file=\"t/good.cresk\" line=\"2\"/>\n"
+            "  <testsuite name=\"t/good.cresk\" tests=\"1\" failures=\"0\" errors=\"0\" time=\"1.500\""
+            " timestamp=\"2023-11-14T22:13:20\"" + host + ">\n"
+            "    <testcase name=\"echo a\" classname=\"t/good.cresk\" file=\"t/good.cresk\" line=\"2\" time=\"0.001\"/>\n"
             "  </testsuite>\n"
-            "  <testsuite name=\"t/bad.cresk\" tests=\"4\" failures=\"3\" errors=\"0\" time=\"0.042\">\n"
-            "    <testcase name=\"echo a\" classname=\"t/bad.cresk\" file=\"t/bad.cresk\" line=\"1\"/>\n"
-            "    <testcase name=\"echo b  # note\" classname=\"t/bad.cresk\" file=\"t/bad.cresk\" line=\"3\">\n"
+            "  <testsuite name=\"t/bad.cresk\" tests=\"4\" failures=\"3\" errors=\"0\" time=\"0.042\"" + epoch + ">\n"
+            "    <testcase name=\"echo a\" classname=\"t/bad.cresk\" file=\"t/bad.cresk\" line=\"1\" time=\"0.000\"/>\n"
+            "    <testcase name=\"echo b  # note\" classname=\"t/bad.cresk\" file=\"t/bad.cresk\" line=\"3\" time=\"0.000\">\n"
             "      <failure message=\"output did not match\">  $ echo b  # note\n"
             "  expected:\n"
             "  &gt; c\n"
             "  actual:\n"
             "  &gt; b</failure>\n"
             "    </testcase>\n"
-            "    <testcase name=\"false\" classname=\"t/bad.cresk\" file=\"t/bad.cresk\" line=\"6\">\n"
+            "    <testcase name=\"false\" classname=\"t/bad.cresk\" file=\"t/bad.cresk\" line=\"6\" time=\"0.000\">\n"
             "      <failure message=\"exit status did not match\">  $ false\n"
             "  expected exit code: 0\n"
             "  actual exit code: 1</failure>\n"
             "    </testcase>\n"
-            "    <testcase name=\"echo &lt;x&gt;; exit 2\" classname=\"t/bad.cresk\" file=\"t/bad.cresk\" line=\"7\">\n"
+            "    <testcase name=\"echo &lt;x&gt;; exit 2\" classname=\"t/bad.cresk\" file=\"t/bad.cresk\" line=\"7\" time=\"0.000\">\n"
             "      <failure message=\"output and exit status did not match\">  $ echo &lt;x&gt;; exit 2\n"
             "  expected:\n"
             "  actual:\n"
@@ -179,12 +186,46 @@ TEST(FormatJUnit, SuitesCasesFailuresAndErrors) {
             "  actual exit code: 2</failure>\n"
             "    </testcase>\n"
             "  </testsuite>\n"
-            "  <testsuite name=\"t/broken.cresk\" tests=\"1\" failures=\"0\" errors=\"1\" time=\"0.000\">\n"
-            "    <testcase name=\"t/broken.cresk\" classname=\"t/broken.cresk\" file=\"t/broken.cresk\">\n"
-            "      <error message=\"Timeout reading output\">Timeout reading output</error>\n"
+            "  <testsuite name=\"t/broken.cresk\" tests=\"1\" failures=\"0\" errors=\"1\" time=\"0.000\"" + epoch + ">\n"
+            "    <testcase name=\"t/broken.cresk\" classname=\"t/broken.cresk\" file=\"t/broken.cresk\" line=\"3\" time=\"0.000\">\n"
+            "      <error message=\"t/broken.cresk:3: unknown directive: @x\">t/broken.cresk:3: unknown directive: @x</error>\n"
             "    </testcase>\n"
             "  </testsuite>\n"
             "</testsuites>\n");
+}
+
+// A file that ran out of time lists the commands that ended, judged as
+// usual, and the one that was running with its error and its output so
+// far; the counts take them all in. Names stay unique when a text repeats,
+// even against a command that is written like a numbered name.
+TEST(FormatJUnit, TimedOutFileKeepsItsEndedCommandsAndNamesTheRunningOne) {
+  TestResult t = evaluateFile("t.cresk",
+                              {ran(1, "$ ls", {}, {}), ran(2, "$ ls (line 3)", {}, {}),
+                               ran(3, "$ ls", {"x"}, {"y"})},
+                              "");
+  t.Passed = false;
+  t.Error = "Timeout reading output";
+  t.Running = ran(5, "$ ls", {}, {"so", "<far>"});
+  t.Running.Time = 2500000000;
+  const std::string xml = reportOf({t}, 0);
+  auto has = [&xml](const std::string& piece) {
+    EXPECT_NE(xml.find(piece), std::string::npos) << piece << "\n" << xml;
+  };
+  has("<testsuites name=\"cresk\" tests=\"4\" failures=\"1\" errors=\"1\"");
+  has("<testsuite name=\"t.cresk\" tests=\"4\" failures=\"1\" errors=\"1\"");
+  has("<testcase name=\"ls\" classname=\"t.cresk\" file=\"t.cresk\" line=\"1\" time=\"0.000\"/>");
+  has("<testcase name=\"ls (line 3)\" classname=\"t.cresk\" file=\"t.cresk\" line=\"2\"");
+  has("<testcase name=\"ls (line 3) (line 3)\" classname=\"t.cresk\" file=\"t.cresk\" line=\"3\"");
+  has("      <failure message=\"output did not match\">");
+  has("    <testcase name=\"ls (line 5)\" classname=\"t.cresk\" file=\"t.cresk\" line=\"5\" time=\"2.500\">\n"
+      "      <error message=\"Timeout reading output at line 5: ls\">  $ ls\n"
+      "  output so far:\n"
+      "  &gt; so\n"
+      "  &gt; &lt;far&gt;</error>\n"
+      "    </testcase>\n"
+      "  </testsuite>\n");
+  // The summary line counts the file as one errored file, as ever.
+  EXPECT_EQ(formatSummary({t}, 0), "1 errored in 0ms");
 }
 
 // The root's totals are the summary line's, saturating alike, whatever

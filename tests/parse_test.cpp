@@ -221,6 +221,24 @@ TEST(Parse, DirectiveValuesTrimUnicodeWhiteSpace) {
   EXPECT_EQ(parseOK("@setup p\xE2\x82\x85\n").Directives.at(0).Path, "p\xE2\x82\x85");
 }
 
+TEST(ErrorLine, OnlyALineOfTheFileItself) {
+  struct Case {
+    std::string error;
+    int64_t line;
+  };
+  const Case cases[] = {
+      {"t/a.cresk:12: unknown directive: @x", 12},
+      {"t/a.cresk:1: @setup requires a path", 1},
+      {"lib/setup.cresk:3: unknown directive: @y", 0},  // another file's line
+      {"t/a.cresk: not a regular file", 0},
+      {"t/a.cresk:x: odd", 0},
+      {"t/a.cresk:7", 0},
+      {"setup command failed (exit 1): $ false", 0},
+      {"Timeout reading output", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(errorLine("t/a.cresk", c.error), c.line) << c.error;
+}
+
 TEST(StripComment, Rules) {
   struct Case { std::string in, out; };
   const Case cases[] = {

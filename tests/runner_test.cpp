@@ -328,6 +328,19 @@ TEST_F(RunnerTest, HugeTimeoutSaturatesInsteadOfWrapping) {
   EXPECT_EQ(textsOf(r.Results.at(2).Actual), Lines{"c"});
 }
 
+// A command's time runs from when the shell could start it (its text sent,
+// the one before ended) to its sentinel: one command's sleep is not
+// counted again in the next.
+TEST_F(RunnerTest, EachCommandIsTimedFromItsStartToItsSentinel) {
+  settings.Timeout = 20 * kSecond;
+  FileResult r = run({"sleep 0.3", "true", "sleep 0.2"});
+  ASSERT_EQ(r.Error, "");
+  ASSERT_EQ(r.Results.size(), 3u);
+  EXPECT_GE(r.Results[0].Time, 300 * kMs);
+  EXPECT_LT(r.Results[1].Time, r.Results[0].Time);
+  EXPECT_GE(r.Results[2].Time, 200 * kMs);
+}
+
 TEST_F(RunnerTest, ZeroOrNegativeTimeoutHasRunOutAtOnce) {
   for (Duration t : {Duration{0}, Duration{-1}, INT64_MIN}) {
     settings.Timeout = t;
@@ -337,11 +350,22 @@ TEST_F(RunnerTest, ZeroOrNegativeTimeoutHasRunOutAtOnce) {
   }
 }
 
+// The commands that ended before the time ran out stay results; the one
+// that was running comes back with what it printed so far, and those after
+// it not at all.
 TEST_F(RunnerTest, CommandThatNeverEndsIsKilledWithItsWholeGroup) {
   settings.Timeout = 300 * kMs;
-  FileResult r = run({"echo $$ > shellpid", "sleep 30 & echo $! > bgpid; sleep 30"});
+  FileResult r = run({"echo $$ > shellpid; echo first; exit_code() { return 3; }; exit_code",
+                      "echo so; echo far; sleep 30 & echo $! > bgpid; sleep 30", "echo never"});
   EXPECT_EQ(r.Error, "Timeout reading output");
-  EXPECT_TRUE(r.Results.empty());
+  EXPECT_TRUE(r.TimedOut);
+  ASSERT_EQ(r.Results.size(), 1u);
+  EXPECT_EQ(textsOf(r.Results[0].Actual), Lines{"first"});
+  EXPECT_EQ(r.Results[0].ExitCode, 3);
+  EXPECT_EQ(r.Running.Command.Line, 2);
+  EXPECT_EQ(textsOf(r.Running.Actual), (Lines{"so", "far"}));
+  // It ran from the end of the first until it was killed.
+  EXPECT_GE(r.Running.Time, 500 * kMs);
   pid_t shell = std::stoi(readText(tmpDir + "/shellpid"));
   pid_t bg = std::stoi(readText(tmpDir + "/bgpid"));
   EXPECT_TRUE(eventually([&] { return livingMembers(shell) == 0; }));

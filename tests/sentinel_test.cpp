@@ -266,5 +266,39 @@ TEST(SplitSentinelBlock, CutsAtNewlinesAndDropsOneLeadingAndAllTrailingEmptyLine
   }
 }
 
+// Each command's part of the script ends at the offset given for it.
+TEST(BuildScript, GivesWhereEachCommandsPartEnds) {
+  std::vector<size_t> ends;
+  const std::string script = buildScript(commandsOf({"echo a", "   ", "true"}), kP, &ends);
+  ASSERT_EQ(ends.size(), 3u);
+  EXPECT_EQ(ends.back(), script.size());
+  for (size_t i = 0; i < ends.size(); ++i) {
+    const std::string part = script.substr(0, ends[i]);
+    EXPECT_TRUE(part.ends_with(kP + "%s_" + std::to_string(i) + "__\\n' \"$?\"\n")) << part;
+  }
+}
+
+// However the output is cut into reads, each complete sentinel is given
+// once, in order, as soon as its last byte has come, and never a sentinel
+// whose index is still arriving.
+TEST(SentinelWatch, GivesEachSentinelOnceAsItCompletes) {
+  const std::string output = withPrefix("out\nP0_0__\nP\nP1_1__\n\nP2_12__\ntail P3");
+  const std::vector<int64_t> want = {0, 1, 12};
+  for (size_t step : {1u, 2u, 7u, 1000u}) {
+    SentinelWatch watch(kP);
+    std::vector<int64_t> got;
+    for (size_t size = 0;; size = std::min(size + step, output.size())) {
+      const std::string_view seen = std::string_view(output).substr(0, size);
+      for (int64_t index = 0; watch.next(seen, &index);) {
+        got.push_back(index);
+        // Given only once its closing "__" is there.
+        EXPECT_TRUE(seen.find(std::to_string(index) + "__") != std::string_view::npos);
+      }
+      if (size == output.size()) break;
+    }
+    EXPECT_EQ(got, want) << "reads of " << step;
+  }
+}
+
 }  // namespace
 }  // namespace cresk

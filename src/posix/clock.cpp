@@ -1,6 +1,7 @@
 #include "posix/clock.h"
 
 #include <time.h>
+#include <unistd.h>
 
 #include <climits>
 
@@ -10,6 +11,30 @@ int64_t monotonicNow() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+int64_t wallClockSeconds() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec);
+}
+
+std::string isoUtc(int64_t seconds) {
+  const time_t t = static_cast<time_t>(seconds);
+  struct tm parts;
+  char buf[64];
+  if (gmtime_r(&t, &parts) == nullptr || strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &parts) == 0) {
+    return "1970-01-01T00:00:00";
+  }
+  return buf;
+}
+
+std::string hostName() {
+  char buf[256];
+  // Cut short, the name need not end in a NUL.
+  if (gethostname(buf, sizeof buf - 1) != 0) return "localhost";
+  buf[sizeof buf - 1] = '\0';
+  return buf;
 }
 
 int msUntil(int64_t deadline) {

@@ -1,13 +1,24 @@
-// The monotonic clock, deadlines for poll(2), and int64 arithmetic that
+// The monotonic and the wall clock, the machine's name, deadlines for poll(2), and int64 arithmetic that
 // saturates instead of overflowing.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace cresk {
 
 /// Nanoseconds on the monotonic clock.
 int64_t monotonicNow();
+
+/// Seconds since 1970-01-01 00:00:00 UTC on the system's clock.
+int64_t wallClockSeconds();
+
+/// Such a moment as ISO 8601 in UTC without a zone suffix, as JUnit's
+/// timestamps are written: "2024-05-01T12:34:56".
+std::string isoUtc(int64_t seconds);
+
+/// This machine's name; "localhost" when it cannot be told.
+std::string hostName();
 
 /// Milliseconds from now until `deadline`, rounded up, for poll(2): 0 once
 /// it has passed, at most INT_MAX.
