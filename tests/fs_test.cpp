@@ -496,6 +496,31 @@ void makeChain(const std::string& root, int depth) {
   close(fd);
 }
 
+// The names of subdirectories still to go into are held up to a bound (of
+// about a mebibyte); a directory with more is listed again for the rest.
+TEST(RemoveTreeLimits, RemovesMoreSubdirectoriesThanItNotesAtOnce) {
+  testing_support::ScratchDir scratch;
+  ASSERT_TRUE(scratch.made());
+  const std::string tree = scratch.at("tree");
+  ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+  {
+    Fd dir(open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(dir.valid());
+    for (int i = 0; i < 4300; ++i) {
+      std::string name = std::to_string(i);
+      name.resize(250, 'x');
+      ASSERT_EQ(mkdirat(dir.get(), name.c_str(), 0755), 0) << i;
+      Fd sub(openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      Fd f(openat(sub.get(), "f", O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+      ASSERT_TRUE(f.valid()) << i;
+    }
+  }
+  Capture err(STDERR_FILENO);
+  removeTree(tree);
+  EXPECT_EQ(err.text(), "");
+  EXPECT_NE(access(tree.c_str(), F_OK), 0);
+}
+
 // One descriptor per level, or one stack frame, would not reach the bottom.
 TEST(RemoveTreeLimits, RemovesAVeryDeepTreeWithFewDescriptorsAndASmallStack) {
   testing_support::ScratchDir scratch;
