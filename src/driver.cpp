@@ -26,6 +26,7 @@
 #include "posix/output.h"
 #include "posix/paths.h"
 #include "posix/remover.h"
+#include "posix/signals.h"
 #include "posix/startup.h"
 #include "shard.h"
 
@@ -62,16 +63,64 @@ TestResult runOneGuarded(const RunSettings& settings, const std::string& file, i
   return t;
 }
 
-std::vector<TestResult> runSequential(const RunSettings& settings,
-                                      const std::vector<std::string>& files,
-                                      const std::vector<int64_t>& ports) {
-  std::vector<TestResult> results;
-  results.reserve(files.size());
-  for (size_t k = 0; k < files.size(); ++k) {
-    results.push_back(runOneGuarded(settings, files[k], ports[k]));
-    printDots(results.back());  // shows progress while later files run
+// The results of the run as they come in, for the JUnit report that an
+// interrupt still writes: each finished file's result, and for every other
+// file (running, or not started) an error saying that the run was
+// interrupted. An interrupt stops the recording before it kills the
+// shells, so that what their deaths cause is not taken for a result.
+class RunRecord {
+ public:
+  /// A new run of `shown` (the files' paths as the report shows them),
+  /// reported to `junitPath` ("" for no report).
+  void begin(const std::vector<std::string>& shown, std::string junitPath) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TestResult waiting;
+    waiting.Error = "interrupted";
+    waiting.StartedAt = wallClockSeconds();
+    slots_.assign(shown.size(), waiting);
+    for (size_t k = 0; k < shown.size(); ++k) slots_[k].Path = shown[k];
+    path_ = std::move(junitPath);
+    start_ = monotonicNow();
   }
-  return results;
+  /// Keeps file k's result, unless the run has been interrupted.
+  void store(size_t k, TestResult r) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!stopped_) slots_[k] = std::move(r);
+  }
+  /// The results, in file order; only read while files may still finish.
+  const std::vector<TestResult>& results() const { return slots_; }
+
+  /// For the interrupt: takes the lock for good, so nothing changes after.
+  void stop() {
+    mutex_.lock();
+    stopped_ = true;
+  }
+  /// For the interrupt, after stop: the report of what there is.
+  void report() const {
+    if (!path_.empty()) writeJUnitReport(path_, slots_, monotonicNow() - start_);
+  }
+
+ private:
+  std::mutex mutex_;
+  bool stopped_ = false;
+  std::vector<TestResult> slots_;
+  std::string path_;
+  int64_t start_ = 0;
+};
+
+// One for the process, made once and never destroyed: the interrupt thread
+// may reach it at any moment, even while the process exits.
+RunRecord& runRecord() {
+  static RunRecord* record = new RunRecord;
+  return *record;
+}
+
+void runSequential(const RunSettings& settings, const std::vector<std::string>& files,
+                   const std::vector<int64_t>& ports, RunRecord& record) {
+  for (size_t k = 0; k < files.size(); ++k) {
+    record.store(k, runOneGuarded(settings, files[k], ports[k]));
+    printDots(record.results()[k]);  // shows progress while later files run
+  }
 }
 
 // The files of a parallel run whose threads have ended, for the driver's
@@ -89,12 +138,11 @@ struct Endings {
 // are alive count as running. A file that found the system out of
 // descriptors or processes goes back to the queue to be tried again once
 // another file has made room.
-std::vector<TestResult> runParallel(const RunSettings& settings,
-                                    const std::vector<std::string>& files,
-                                    const std::vector<int64_t>& ports, int64_t jobs) {
+void runParallel(const RunSettings& settings, const std::vector<std::string>& files,
+                 const std::vector<int64_t>& ports, int64_t jobs, RunRecord& record) {
   // Each thread writes only its own slot; joining it orders that write
   // before the driver's reads.
-  std::vector<TestResult> slots(files.size());
+  const std::vector<TestResult>& slots = record.results();
   std::vector<std::thread> threads(files.size());
   AdmissionGate gate(files.size(), jobs);
   Endings endings;
@@ -102,7 +150,7 @@ std::vector<TestResult> runParallel(const RunSettings& settings,
   std::vector<size_t> ended;
   ended.reserve(files.size());
 
-  auto run = [&](size_t k) { slots[k] = runOneGuarded(settings, files[k], ports[k]); };
+  auto run = [&](size_t k) { record.store(k, runOneGuarded(settings, files[k], ports[k])); };
   // A file whose try has ended: done, or back in the queue.
   auto settle = [&](size_t k) {
     if (!slots[k].Exhausted || !gate.exhausted(k)) gate.finished();
@@ -139,7 +187,6 @@ std::vector<TestResult> runParallel(const RunSettings& settings,
     ended.clear();  // its room goes back to the threads at the next swap
   }
   for (const TestResult& r : slots) printDots(r);
-  return slots;
 }
 
 // The failure report of each file that did not pass, after an empty line.
@@ -244,8 +291,23 @@ SuiteOutcome runSuite(const TestOptions& options, const std::vector<std::string>
   // Every file at once holds several descriptors per file; the shells get
   // the original limit back.
   if (options.Parallel) raiseOpenFileLimit();
-  std::vector<TestResult> results =
-      options.Parallel ? runParallel(settings, files, ports, jobs) : runSequential(settings, files, ports);
+  // An extra for CI systems: whether it can be written does not change the
+  // verdict. An interrupt writes it too, with what the run has by then.
+  const std::string junit = junitReportPath(std::getenv("CRESK_JUNIT"), std::getenv("XML_OUTPUT_FILE"));
+  RunRecord& record = runRecord();
+  {
+    std::vector<std::string> shown;
+    shown.reserve(files.size());
+    for (const std::string& f : files) shown.push_back(relPath(settings.Cwd, f));
+    record.begin(shown, junit);
+  }
+  setInterruptReport([] { runRecord().stop(); }, [] { runRecord().report(); });
+  if (options.Parallel) {
+    runParallel(settings, files, ports, jobs, record);
+  } else {
+    runSequential(settings, files, ports, record);
+  }
+  const std::vector<TestResult>& results = record.results();
   finishBackgroundRemovals();
   writeOut("\n");
 
@@ -262,8 +324,6 @@ SuiteOutcome runSuite(const TestOptions& options, const std::vector<std::string>
   } catch (const std::bad_alloc&) {
     writeErr("warning: cannot print the summary: out of memory\n");
   }
-  // An extra for CI systems: whether it can be written does not change the verdict.
-  const std::string junit = junitReportPath(std::getenv("CRESK_JUNIT"), std::getenv("XML_OUTPUT_FILE"));
   if (!junit.empty()) writeJUnitReport(junit, results, elapsed);
   outcome.ExitStatus = anyFailed ? 1 : 0;
   return outcome;

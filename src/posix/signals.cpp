@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <system_error>
 #include <thread>
 
@@ -26,7 +27,29 @@ sigset_t interruptSignals() {
   return set;
 }
 
+std::atomic<void (*)()> stopHook{nullptr};
+std::atomic<void (*)()> reportHook{nullptr};
+
+void endAtOnce(int sig) { _exit(128 + sig); }
+
+// From here on this thread takes the interrupt signals, one that is already
+// pending included, through a handler that ends the process.
+void endAtNextInterrupt(const sigset_t& set) {
+  struct sigaction act = {};
+  act.sa_handler = endAtOnce;
+  sigemptyset(&act.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    if (sigismember(&set, sig) == 1) sigaction(sig, &act, nullptr);
+  }
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 }  // namespace
+
+void setInterruptReport(void (*stop)(), void (*report)()) {
+  stopHook.store(stop);
+  reportHook.store(report);
+}
 
 void handleInterrupts() {
   sigset_t set = interruptSignals();
@@ -38,7 +61,14 @@ void handleInterrupts() {
       int sig = 0;
       while (sigwait(&set, &sig) != 0) {
       }
+      void (*stop)() = stopHook.load();
+      void (*report)() = reportHook.load();
+      if (stop != nullptr) stop();
       cleanupEverything();
+      if (report != nullptr) {
+        endAtNextInterrupt(set);
+        report();
+      }
       _exit(128 + sig);
     }).detach();
   } catch (const std::system_error&) {
