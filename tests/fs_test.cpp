@@ -600,6 +600,26 @@ TEST(RemoveTreeLimits, LeavesAMountPointAndEverythingBelowIt) {
   EXPECT_EQ(sortedEntries(tree + "/a"), Names{"m"});
 }
 
+// Whether this process may bind-mount the directory `rel` of the scratch
+// directory; errno says why not.
+bool canBindMount(const testing_support::ScratchDir& scratch, const std::string& rel) {
+  const std::string probe = scratch.at("probe");
+  if (mkdir(probe.c_str(), 0755) != 0) return false;
+  if (mount(scratch.at(rel).c_str(), probe.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+  umount2(probe.c_str(), MNT_DETACH);
+  return true;
+}
+
+// Runs the built tester on the test file `rel` of the scratch directory,
+// its scratch directories made in "tmp" there, its output in "out" and
+// "err"; returns its exit status.
+int runTester(const testing_support::ScratchDir& scratch, const std::string& rel) {
+  if (mkdir(scratch.at("tmp").c_str(), 0700) != 0) return -1;
+  const std::string run = "cd " + scratch.path() + " && TMPDIR=" + scratch.at("tmp") + " " +
+                          CRESK_BINARY + " test " + rel + " >out 2>err";
+  return WEXITSTATUS(system(run.c_str()));
+}
+
 // The reproduction through the built tester: a test mounts a directory
 // from outside its scratch tree and fails; the run leaves that directory's
 // content alone and names the mount point.
@@ -607,16 +627,11 @@ TEST(RemoveTreeLimits, ARunLeavesABindMountIntact) {
   testing_support::ScratchDir scratch;
   ASSERT_TRUE(scratch.made());
   scratch.write("precious/keep", "k");
-  ASSERT_EQ(mkdir(scratch.at("probe").c_str(), 0755), 0);
-  if (mount(scratch.at("precious").c_str(), scratch.at("probe").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+  if (!canBindMount(scratch, "precious")) {
     GTEST_SKIP() << "cannot bind-mount here (root needed): " << std::strerror(errno);
   }
-  umount2(scratch.at("probe").c_str(), MNT_DETACH);
   scratch.write("mnt.cresk", "$ mkdir m && mount --bind " + scratch.at("precious") + " m\n$ false\n");
-  ASSERT_EQ(mkdir(scratch.at("tmp").c_str(), 0700), 0);
-  const std::string run = "cd " + scratch.path() + " && TMPDIR=" + scratch.at("tmp") + " " +
-                          CRESK_BINARY + " test mnt.cresk >out 2>err";
-  EXPECT_EQ(WEXITSTATUS(system(run.c_str())), 1);
+  EXPECT_EQ(runTester(scratch, "mnt.cresk"), 1);
 
   EXPECT_EQ(testing_support::readText(scratch.at("precious/keep")), "k");
   const Names left = sortedEntries(scratch.at("tmp"));
@@ -635,16 +650,11 @@ TEST(RemoveTreeLimits, ARunLeavesADirectoryMountedOverItsScratchDirectory) {
   ASSERT_TRUE(scratch.made());
   scratch.write("keep/f", "d\n");
   scratch.write("keep/sub/g", "d\n");
-  ASSERT_EQ(mkdir(scratch.at("probe").c_str(), 0755), 0);
-  if (mount(scratch.at("keep").c_str(), scratch.at("probe").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+  if (!canBindMount(scratch, "keep")) {
     GTEST_SKIP() << "cannot bind-mount here (root needed): " << std::strerror(errno);
   }
-  umount2(scratch.at("probe").c_str(), MNT_DETACH);
   scratch.write("m.cresk", "$ mount --bind " + scratch.at("keep") + " \"$CRESK_DIR\"\n");
-  ASSERT_EQ(mkdir(scratch.at("tmp").c_str(), 0700), 0);
-  const std::string run = "cd " + scratch.path() + " && TMPDIR=" + scratch.at("tmp") + " " +
-                          CRESK_BINARY + " test m.cresk >out 2>err";
-  EXPECT_EQ(WEXITSTATUS(system(run.c_str())), 0);
+  EXPECT_EQ(runTester(scratch, "m.cresk"), 0);
 
   const Names left = sortedEntries(scratch.at("tmp"));
   ASSERT_EQ(left.size(), 1u);
