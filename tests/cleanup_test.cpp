@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "posix/scratch.h"
+
 namespace cresk {
 namespace {
 
@@ -54,6 +56,36 @@ TEST_F(CleanupDeathTest, KeepSparesDirectoriesButNotTemporaryFiles) {
     };
     EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "") << "keep " << keep;
   }
+}
+
+// An interrupt removes a scratch directory only while its path still leads
+// to the directory made: one a test replaced by another is left alone.
+TEST_F(CleanupDeathTest, RemovesOnlyTheScratchDirectoriesAsMade) {
+  auto body = [] {
+    char templ[] = "/tmp/cleanup-test-XXXXXX";
+    if (mkdtemp(templ) == nullptr) _exit(3);
+    const std::string root = templ;
+    setenv("TMPDIR", root.c_str(), 1);
+    ScratchDir kept, replaced;
+    std::string err;
+    if (!kept.make(&err) || !replaced.make(&err)) _exit(4);
+    const std::string away = root + "/away", other = replaced.path() + "/other";
+    if (rename(replaced.path().c_str(), away.c_str()) != 0 || mkdir(replaced.path().c_str(), 0700) != 0) {
+      _exit(5);
+    }
+    for (const std::string& f : {kept.path() + "/inside", away + "/inside", other}) {
+      FILE* out = fopen(f.c_str(), "w");
+      if (out == nullptr) _exit(6);
+      fclose(out);
+    }
+    cleanupEverything();
+    const bool ok = access(kept.path().c_str(), F_OK) != 0 && access(other.c_str(), F_OK) == 0 &&
+                    access((away + "/inside").c_str(), F_OK) == 0;
+    removeTree(root);
+    _exit(ok ? 0 : 1);
+  };
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "^warning: cannot remove /tmp/cleanup-test-[^/]*/cresk-[^:]*: "
+              "Device or resource busy\n$");
 }
 
 // Shells start without holding the registry; an interrupt that comes while
