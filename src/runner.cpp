@@ -293,8 +293,6 @@ Exchange exchange(Child& shell, ScriptFeed& feed, OutputCollector& output, int64
   Exchange ex;
   bool ended = false;
   for (;;) {
-    // Without a pidfd the shell's end can only be noticed by asking.
-    if (output.Done && !ended && shell.exitFd() < 0) ended = shell.hasExited();
     if (output.Done && ended) return ex;
     const int64_t now = monotonicNow();
     if (now >= deadline) {
@@ -305,10 +303,9 @@ Exchange exchange(Child& shell, ScriptFeed& feed, OutputCollector& output, int64
     PollSet set;
     const int inAt = feed.active() ? set.addWritable(feed.Input.get()) : -1;
     const int outAt = output.wanted(now, ended) ? set.addReadable(output.Output.get()) : -1;
-    const int exitAt = !ended && shell.exitFd() >= 0 ? set.addReadable(shell.exitFd()) : -1;
+    const int exitAt = !ended ? set.addReadable(shell.exitFd()) : -1;
     int64_t wakeAt = deadline;
     if (!output.Done && outAt < 0) wakeAt = std::min(wakeAt, output.RestUntil);
-    if (output.Done && shell.exitFd() < 0) wakeAt = std::min(wakeAt, now + 2'000'000);
     if (!set.wait(std::max<int64_t>(wakeAt - now, 0))) {
       ex.Result = Outcome::ReadFailed;
       ex.Error = platformError("poll", "", errno);

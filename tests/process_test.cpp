@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "posix/child.h"
 #include "posix/clock.h"
 #include "posix/error.h"
+#include "posix/exit_watch.h"
 #include "posix/fd.h"
 #include "posix/startup.h"
 #include "test_support.h"
@@ -183,7 +185,7 @@ TEST(SpawnChild, StandardDescriptorsStandInEvenWhenTheSourcesAreLow) {
   Pipe out;
   std::string err;
   ASSERT_TRUE(makePipe(&out, &err)) << err;
-  int savedOut = dup(1);
+  int savedOut = fcntl(1, F_DUPFD_CLOEXEC, 3);
   ASSERT_GE(savedOut, 0);
   ASSERT_EQ(dup2(out.Write.get(), 1), 1);
   SpawnRequest request = requestOf({"/bin/sh", "-c", "ls /proc/$$/fd; echo gone >&2"});
@@ -241,16 +243,44 @@ TEST(Child, BoundedWaitKillAndReap) {
   EXPECT_EQ(WTERMSIG(child.status()), SIGKILL);
 }
 
-TEST(Child, WaitWithoutPidfdChecksInALoop) {
+// A signal (SIGCHLD, for the exit watch) cuts a wait short; the wait goes on.
+bool pollsReadable(int fd, int ms) {
+  const int64_t deadline = monotonicNow() + int64_t{ms} * 1'000'000;
+  struct pollfd p = {fd, POLLIN, 0};
+  int rc;
+  while ((rc = poll(&p, 1, msUntil(deadline))) < 0 && errno == EINTR) {
+  }
+  return rc == 1;
+}
+
+// Each child's exit descriptor (a pidfd, or the exit watch's pipe where
+// there is none) turns readable when that child ends, and only then.
+TEST(Child, ExitFdTurnsReadableForTheChildThatEndedOnly) {
+  std::string err;
+  Child children[3];
+  for (Child& c : children) ASSERT_TRUE(spawnChild(requestOf({"/bin/sleep", "30"}), &c, &err)) << err;
+  for (Child& c : children) ASSERT_GE(c.exitFd(), 0);
+  children[1].killGroup();
+  EXPECT_TRUE(pollsReadable(children[1].exitFd(), 10'000));
+  EXPECT_FALSE(pollsReadable(children[0].exitFd(), 50));
+  EXPECT_FALSE(pollsReadable(children[2].exitFd(), 0));
+  children[1].reap();
+  EXPECT_EQ(WTERMSIG(children[1].status()), SIGKILL);
+}
+
+TEST(ExitWatch, SeesAChildThatEndedBeforeTheWatch) {
   Child child;
   std::string err;
-  ASSERT_TRUE(spawnChild(requestOf({"/bin/sleep", "30"}), &child, &err)) << err;
-  EXPECT_FALSE(waitForChildExit(child.pid(), -1, monotonicNow() + 30'000'000));
-  child.killGroup();
-  EXPECT_TRUE(waitForChildExit(child.pid(), -1, monotonicNow() + 10'000'000'000));
-  // Not reaped by the wait: the status is still there to collect.
+  ASSERT_TRUE(spawnChild(requestOf({"/bin/sh", "-c", "exit 4"}), &child, &err)) << err;
+  ASSERT_TRUE(child.waitForExit(monotonicNow() + 10'000'000'000));
+  Fd exited;
+  int errnum = 0;
+  ASSERT_TRUE(watchChildExit(child.pid(), &exited, &err, &errnum)) << err;
+  EXPECT_TRUE(pollsReadable(exited.get(), 10'000));
+  unwatchChildExit(child.pid());
+  // Not reaped by the watch: the status is still there to collect.
   child.reap();
-  EXPECT_EQ(WTERMSIG(child.status()), SIGKILL);
+  EXPECT_EQ(WEXITSTATUS(child.status()), 4);
 }
 
 // finish is the one way a child's life ends: a child left to end on its own

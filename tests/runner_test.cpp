@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "cresk_features.h"
 #include "posix/cleanup.h"
 #include "posix/clock.h"
 #include "posix/fd.h"
@@ -492,12 +493,12 @@ TEST_F(RunnerTest, OutputPastTheCapKillsTheShellAndErrsTheFile) {
   EXPECT_TRUE(eventually([&] { return livingMembers(shell) == 0; }));
 }
 
+// The shells' own pipes, made by other threads while a shell starts, and
+// an unrelated pipe of this process stay out of every shell.
 TEST_F(RunnerTest, ShellAndItsCommandsGetOnlyTheStandardDescriptorsWhileOthersRun) {
-  // Unrelated pipes of this process, open while the shells start.
   Pipe stray;
   std::string err;
   ASSERT_TRUE(makePipe(&stray, &err)) << err;
-  int leaky = dup(stray.Read.get());  // not close-on-exec
   constexpr int kFiles = 8;
   std::vector<FileResult> results(kFiles);
   std::vector<cresk::ScratchDir> dirs(kFiles);
@@ -511,11 +512,24 @@ TEST_F(RunnerTest, ShellAndItsCommandsGetOnlyTheStandardDescriptorsWhileOthersRu
     });
   }
   for (std::thread& t : threads) t.join();
-  ::close(leaky);
   for (const FileResult& r : results) {
     EXPECT_EQ(r.Error, "");
     EXPECT_EQ(textsOf(r.Results.at(1).Actual), (Lines{"0", "1", "2"}));
   }
+}
+
+TEST_F(RunnerTest, ShellGetsNoDescriptorMadeWithoutCloseOnExec) {
+  if (!CRESK_HAVE_SPAWN_ADDCLOSEFROM) {
+    GTEST_SKIP() << "without closefrom in posix_spawn, descriptors stay out of a shell by "
+                    "close-on-exec (those inherited at start-up are given it); one made "
+                    "without it later, as here, would reach the shell";
+  }
+  const int leaky = dup(2);
+  ASSERT_GT(leaky, 2);
+  FileResult r = run({"/bin/sh -c 'ls /proc/$$/fd; :'"});
+  ::close(leaky);
+  EXPECT_EQ(r.Error, "");
+  EXPECT_EQ(textsOf(r.Results.at(0).Actual), (Lines{"0", "1", "2"}));
 }
 
 TEST_F(RunnerTest, ShellStartsWithDefaultSignalsAndAnEmptyMask) {

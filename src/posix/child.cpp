@@ -8,7 +8,6 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 #if CRESK_HAVE_PIDFD_OPEN
 #include <sys/syscall.h>
@@ -20,26 +19,19 @@
 #include "posix/cleanup.h"
 #include "posix/clock.h"
 #include "posix/error.h"
+#include "posix/exit_watch.h"
 #include "posix/startup.h"
+
+// posix_spawn alone can start the shell where it can also set the shell's
+// working directory and, from outside, its open-file limit; elsewhere the
+// child is vforked and sets both itself before the exec.
+#define CRESK_START_BY_SPAWN (CRESK_HAVE_SPAWN_ADDCHDIR && CRESK_HAVE_PRLIMIT)
 
 namespace cresk {
 namespace {
 
 // How long a killed child gets to die before it is left behind as a zombie.
 constexpr int64_t kKillGraceNs = 1'000'000'000;
-
-// posix_spawn's two attribute objects, destroyed on every way out.
-struct SpawnActions {
-  posix_spawn_file_actions_t actions;
-  SpawnActions() { posix_spawn_file_actions_init(&actions); }
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
-};
-
-struct SpawnAttr {
-  posix_spawnattr_t attr;
-  SpawnAttr() { posix_spawnattr_init(&attr); }
-  ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
-};
 
 // A descriptor below 3 would be overwritten by the child's own dup2 onto 0,
 // 1 or 2 before it is used, so such a source is first moved above 2.
@@ -65,15 +57,172 @@ int openPidfd(pid_t pid) {
 #endif
 }
 
-// True when `pid` has ended (or is not ours to wait for); leaves it unreaped.
-bool childHasEnded(pid_t pid) {
+// Waits until `pid` has ended or `deadline` has passed, on `exitFd`, which
+// polls readable once it has ended; leaves it unreaped.
+bool waitForChildExit(pid_t pid, int exitFd, int64_t deadline) {
   for (;;) {
-    siginfo_t info;
-    info.si_pid = 0;
-    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
-      return info.si_pid != 0;
-    }
-    if (errno != EINTR) return true;  // ECHILD: nothing left to wait for
+    if (childHasEnded(pid)) return true;
+    const int ms = msUntil(deadline);
+    if (ms == 0) return false;
+    struct pollfd p = {exitFd, POLLIN, 0};
+    poll(&p, 1, ms);
+  }
+}
+
+// Everything the child needs, made before it starts: a forked child may not
+// allocate, since another thread may have held the allocator's lock.
+struct Launch {
+  const char* Path;
+  char* const* Argv;
+  char* const* Envp;
+  const char* Dir;  // null: the tester's
+  int In, Out, Err;
+  const struct rlimit* Limit;  // null: the tester's own
+};
+
+#if CRESK_START_BY_SPAWN
+
+// posix_spawn's two attribute objects, destroyed on every way out.
+struct SpawnActions {
+  posix_spawn_file_actions_t actions;
+  SpawnActions() { posix_spawn_file_actions_init(&actions); }
+  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+
+struct SpawnAttr {
+  posix_spawnattr_t attr;
+  SpawnAttr() { posix_spawnattr_init(&attr); }
+  ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
+};
+
+#if CRESK_HAVE_SIGRTMIN
+// sigfillset leaves out the C library's internal signals (32 and 33, below
+// SIGRTMIN), and posix_spawn would then start the child with them ignored.
+// Set by their bits, they get their default action like every other signal.
+void addLibcInternalSignals(sigset_t* set) {
+  constexpr int kBitsPerWord = 8 * sizeof(unsigned long);
+  auto* words = reinterpret_cast<unsigned long*>(set);
+  for (int sig = 32; sig < SIGRTMIN; ++sig) {
+    words[(sig - 1) / kBitsPerWord] |= 1UL << ((sig - 1) % kBitsPerWord);
+  }
+}
+#endif
+
+// Starts the child with posix_spawn; 0 or the error number. A failed chdir
+// and a failed exec are reported alike; `*chdirFailed` tells them apart.
+int start(const Launch& launch, pid_t* pid, bool* chdirFailed) {
+  SpawnActions fa;
+  posix_spawn_file_actions_adddup2(&fa.actions, launch.In, 0);
+  posix_spawn_file_actions_adddup2(&fa.actions, launch.Out, 1);
+  posix_spawn_file_actions_adddup2(&fa.actions, launch.Err, 2);
+#if CRESK_HAVE_SPAWN_ADDCLOSEFROM
+  // Descriptors the tester itself inherited without close-on-exec stay out.
+  posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3);
+#endif
+  if (launch.Dir != nullptr) posix_spawn_file_actions_addchdir_np(&fa.actions, launch.Dir);
+
+  SpawnAttr sa;
+  sigset_t all, none;
+  sigfillset(&all);
+#if CRESK_HAVE_SIGRTMIN
+  addLibcInternalSignals(&all);
+#endif
+  sigemptyset(&none);
+  posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
+                                         POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&sa.attr, 0);
+  posix_spawnattr_setsigdefault(&sa.attr, &all);
+  posix_spawnattr_setsigmask(&sa.attr, &none);
+
+  const int rc = posix_spawn(pid, launch.Path, &fa.actions, &sa.attr, launch.Argv, launch.Envp);
+  if (rc != 0) {
+    *chdirFailed = launch.Dir != nullptr && access(launch.Dir, X_OK) != 0;
+    return *chdirFailed ? errno : rc;
+  }
+  // A child that reads its commands from a pipe nobody has written to yet
+  // cannot have started anything, so all it starts gets the original limit.
+  if (launch.Limit != nullptr) prlimit(*pid, RLIMIT_NOFILE, launch.Limit, nullptr);
+  return 0;
+}
+
+#else  // !CRESK_START_BY_SPAWN
+
+// Why the child did not reach its program: written by the child into the
+// parent's memory, which it shares until its exec; all zero after an exec.
+struct ForkFailure {
+  volatile int ChdirFailed;
+  volatile int Errnum;
+};
+
+// The child's way to the program. Only async-signal-safe calls, on what
+// the parent prepared: the child shares the parent's memory, and the other
+// threads' locks are in whatever state they are in. Its signal dispositions,
+// descriptors and working directory are its own.
+[[noreturn]] void execInChild(const Launch& launch, ForkFailure* failure) {
+  setpgid(0, 0);
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  // SIGKILL and SIGSTOP refuse, and so do the C library's own signals,
+  // whose handlers the exec resets; every other signal gets its default.
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+  if (launch.Limit != nullptr) setrlimit(RLIMIT_NOFILE, launch.Limit);
+  if (dup2(launch.In, 0) < 0 || dup2(launch.Out, 1) < 0 || dup2(launch.Err, 2) < 0) {
+    failure->Errnum = errno;
+  } else if (launch.Dir != nullptr && chdir(launch.Dir) != 0) {
+    failure->ChdirFailed = 1;
+    failure->Errnum = errno;
+  } else {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(launch.Path, launch.Argv, launch.Envp);
+    failure->Errnum = errno;
+  }
+  _exit(127);
+}
+
+// vfork, not fork: the child borrows the parent's memory until its exec
+// (this thread waits meanwhile), so nothing is copied however many threads
+// and pages the tester has; a fork in a parallel run of thousands of files
+// copies milliseconds' worth of page tables each time. The child runs only
+// execInChild, which never returns here.
+pid_t borrowingFork(const Launch& launch, ForkFailure* failure) {
+  const pid_t pid = vfork();
+  if (pid == 0) execInChild(launch, failure);
+  return pid;
+}
+
+// Starts the child; 0 or the error number. A child that failed before its
+// exec has ended (unreaped) when this returns, and `*chdirFailed` says
+// whether its working directory was the cause.
+int start(const Launch& launch, pid_t* pid, bool* chdirFailed) {
+  ForkFailure failure = {0, 0};
+  // Blocked, so that no handler runs in the child, in the parent's memory,
+  // before its signals are reset; its mask is emptied just before the exec.
+  sigset_t all, saved;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &saved);
+  *pid = borrowingFork(launch, &failure);
+  const int forkErr = errno;
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  if (*pid < 0) return forkErr;
+  *chdirFailed = failure.ChdirFailed != 0;
+  return failure.Errnum;
+}
+
+#endif  // CRESK_START_BY_SPAWN
+
+}  // namespace
+
+namespace {
+
+// Ends a child that started but cannot be handed over: killed, untracked
+// and reaped at once.
+void discard(pid_t pid, bool tracked) {
+  ::kill(-pid, SIGKILL);
+  if (tracked) untrackProcessGroup(pid);
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
 }
 
@@ -85,13 +234,15 @@ Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
     dispose();
     pid_ = other.pid_;
-    pidfd_ = std::move(other.pidfd_);
+    exitFd_ = std::move(other.exitFd_);
     exited_ = other.exited_;
     reaped_ = other.reaped_;
     tracked_ = other.tracked_;
+    watched_ = other.watched_;
     status_ = other.status_;
     other.pid_ = -1;
     other.tracked_ = false;
+    other.watched_ = false;
   }
   return *this;
 }
@@ -100,8 +251,11 @@ Child::~Child() { dispose(); }
 
 void Child::dispose() {
   finish(true);
+  // A killed child that did not die in time stays a zombie, unwatched.
+  if (watched_) unwatchChildExit(pid_);
+  watched_ = false;
   pid_ = -1;
-  pidfd_.reset();
+  exitFd_.reset();
 }
 
 void Child::finish(bool kill) {
@@ -123,12 +277,16 @@ bool Child::hasExited() {
 
 bool Child::waitForExit(int64_t deadline) {
   if (pid_ <= 0 || exited_) return true;
-  exited_ = waitForChildExit(pid_, pidfd_.get(), deadline);
+  exited_ = waitForChildExit(pid_, exitFd_.get(), deadline);
   return exited_;
 }
 
 void Child::reap() {
   if (pid_ <= 0 || reaped_) return;
+  if (watched_) {
+    unwatchChildExit(pid_);
+    watched_ = false;
+  }
   for (;;) {
     int status = 0;
     pid_t got = waitpid(pid_, &status, 0);
@@ -140,7 +298,7 @@ void Child::reap() {
   }
   exited_ = true;
   reaped_ = true;
-  pidfd_.reset();
+  exitFd_.reset();
 }
 
 void Child::killGroup() {
@@ -153,40 +311,16 @@ std::string waitStatusText(int status) {
   return "exit " + std::to_string(WEXITSTATUS(status));
 }
 
-bool waitForChildExit(pid_t pid, int pidfd, int64_t deadline) {
-  for (;;) {
-    if (childHasEnded(pid)) return true;
-    int ms = msUntil(deadline);
-    if (ms == 0) return false;
-    if (pidfd >= 0) {
-      struct pollfd p = {pidfd, POLLIN, 0};
-      poll(&p, 1, ms);
-    } else {
-      // Without a pidfd there is nothing to block on; check every 2 ms.
-      struct timespec pause = {0, (ms < 2 ? ms : 2) * 1'000'000L};
-      nanosleep(&pause, nullptr);
-    }
-  }
-}
-
-namespace {
-
-// sigfillset leaves out the C library's internal signals (32 and 33, below
-// SIGRTMIN), and posix_spawn would then start the child with them ignored.
-// Set by their bits, they get their default action like every other signal.
-void addLibcInternalSignals(sigset_t* set) {
-  constexpr int kBitsPerWord = 8 * sizeof(unsigned long);
-  auto* words = reinterpret_cast<unsigned long*>(set);
-  for (int sig = 32; sig < SIGRTMIN; ++sig) {
-    words[(sig - 1) / kBitsPerWord] |= 1UL << ((sig - 1) % kBitsPerWord);
-  }
-}
-
-}  // namespace
-
 bool spawnChild(const SpawnRequest& request, Child* child, std::string* err, int* errnum) {
   int ignored = 0;
   if (errnum == nullptr) errnum = &ignored;
+#if !CRESK_HAVE_SPAWN_ADDCLOSEFROM
+  // Nothing here closes the descriptors above 2 in the child, so those the
+  // tester inherited without close-on-exec are given it, once; all that it
+  // opens itself is close-on-exec already.
+  static std::once_flag inherited;
+  std::call_once(inherited, [] { markDescriptorsCloseOnExec(3); });
+#endif
   Fd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!devNull.valid()) {
     *errnum = errno;
@@ -203,27 +337,6 @@ bool spawnChild(const SpawnRequest& request, Child* child, std::string* err, int
     return false;
   }
 
-  SpawnActions fa;
-  posix_spawn_file_actions_adddup2(&fa.actions, in, 0);
-  posix_spawn_file_actions_adddup2(&fa.actions, out, 1);
-  posix_spawn_file_actions_adddup2(&fa.actions, errFd, 2);
-#if CRESK_HAVE_SPAWN_ADDCLOSEFROM
-  // Descriptors the tester itself inherited without close-on-exec stay out.
-  posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3);
-#endif
-  if (!request.Dir.empty()) posix_spawn_file_actions_addchdir_np(&fa.actions, request.Dir.c_str());
-
-  SpawnAttr sa;
-  sigset_t all, none;
-  sigfillset(&all);
-  addLibcInternalSignals(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
-                                         POSIX_SPAWN_SETSIGMASK);
-  posix_spawnattr_setpgroup(&sa.attr, 0);
-  posix_spawnattr_setsigdefault(&sa.attr, &all);
-  posix_spawnattr_setsigmask(&sa.attr, &none);
-
   std::vector<char*> argv;
   argv.reserve(request.Argv.size() + 1);
   for (const std::string& a : request.Argv) argv.push_back(const_cast<char*>(a.c_str()));
@@ -232,34 +345,52 @@ bool spawnChild(const SpawnRequest& request, Child* child, std::string* err, int
   envp.reserve(request.Env.size() + 1);
   for (const std::string& e : request.Env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
+  struct rlimit original;
+  const Launch launch = {request.Path.c_str(), argv.data(), envp.data(),
+                         request.Dir.empty() ? nullptr : request.Dir.c_str(), in, out, errFd,
+                         originalOpenFileLimit(&original) ? &original : nullptr};
 
   pid_t pid = -1;
-  // An interrupt must not fall between the start and the tracking.
-  if (request.Tracked) beginTrackedStart();
-  int rc = posix_spawn(&pid, request.Path.c_str(), &fa.actions, &sa.attr, argv.data(), envp.data());
-  if (request.Tracked) endTrackedStart(rc == 0 ? pid : -1);
+  int rc = 0;
+  bool chdirFailed = false;
+  {
+    // An interrupt must not fall between the start and the tracking.
+    if (request.Tracked) beginTrackedStart();
+    auto spawning = lockForSpawn();
+    rc = start(launch, &pid, &chdirFailed);
+    if (request.Tracked) endTrackedStart(rc == 0 ? pid : -1);
+  }
+#if !CRESK_START_BY_SPAWN
+  // A child that failed before its exec has ended already.
+  if (rc != 0 && pid > 0) discard(pid, false);
+#endif
   if (rc != 0) {
-    // posix_spawn reports a failed chdir and a failed exec alike; tell them
-    // apart so the text names the right path.
-    if (!request.Dir.empty() && access(request.Dir.c_str(), X_OK) != 0) {
-      *errnum = errno;
-      *err = platformError("chdir", request.Dir, *errnum);
-    } else {
-      *errnum = rc;
-      *err = platformError("fork/exec", request.Path, rc);
-    }
+    *errnum = rc;
+    *err = chdirFailed ? platformError("chdir", request.Dir, rc)
+                       : platformError("fork/exec", request.Path, rc);
     return false;
   }
 
-  // A child that reads its commands from a pipe nobody has written to yet
-  // cannot have started anything, so all it starts gets the original limit.
-  struct rlimit original;
-  if (originalOpenFileLimit(&original)) prlimit(pid, RLIMIT_NOFILE, &original, nullptr);
+  // The child has its copies; ours go before the exit descriptor is made,
+  // so that a shell needs as few descriptors at once as it can.
+  devNull.reset();
+  liftedIn.reset();
+  liftedOut.reset();
+  liftedErr.reset();
 
   Child started;
   started.pid_ = pid;
-  started.pidfd_.reset(openPidfd(pid));
   started.tracked_ = request.Tracked;
+  started.exitFd_.reset(openPidfd(pid));
+  if (!started.exitFd_.valid()) {
+    // No pidfd from this kernel (or none built in): the watch stands in.
+    if (!watchChildExit(pid, &started.exitFd_, err, errnum)) {
+      started.pid_ = -1;
+      discard(pid, request.Tracked);
+      return false;
+    }
+    started.watched_ = true;
+  }
   *child = std::move(started);
   return true;
 }

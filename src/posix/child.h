@@ -42,9 +42,9 @@ class Child {
 
   /// The child's process id, which is also its process group id; -1 if none.
   pid_t pid() const { return pid_; }
-  /// A descriptor that polls readable once the child has ended, or -1 when
-  /// the kernel offers none (then use hasExited).
-  int exitFd() const { return pidfd_.get(); }
+  /// A descriptor that polls readable once the child has ended (a pidfd, or
+  /// the exit watch's pipe); -1 only without a child.
+  int exitFd() const { return exitFd_.get(); }
   /// True once the child has ended; does not reap it.
   bool hasExited();
   /// Waits until the child has ended or `deadline` (monotonicNow) has
@@ -70,26 +70,23 @@ class Child {
   void dispose();
 
   pid_t pid_ = -1;
-  Fd pidfd_;
+  Fd exitFd_;
   bool exited_ = false;
   bool reaped_ = false;
   bool tracked_ = false;
+  bool watched_ = false;  // by the exit watch, until the reap
   int status_ = 0;
 };
 
-/// Starts `request` with posix_spawn in a new process group, with default
-/// signal dispositions, an empty signal mask and the original open-file
-/// limit. `err` is e.g. "fork/exec /bin/sh: No such file or directory" and
-/// `errnum`, when given, the error number.
+/// Starts `request` in a new process group, with default signal
+/// dispositions, an empty signal mask, only descriptors 0-2 and the original
+/// open-file limit (by posix_spawn where it can do all of that, otherwise by
+/// vfork and exec). `err` is e.g. "fork/exec /bin/sh: No such file or
+/// directory" and `errnum`, when given, the error number.
 bool spawnChild(const SpawnRequest& request, Child* child, std::string* err,
                 int* errnum = nullptr);
 
 /// A wait status in words: "exit 2", "signal 9".
 std::string waitStatusText(int status);
-
-/// Waits until `pid` (a child of this process) has ended or `deadline` has
-/// passed, without reaping it; polls `pidfd` when it is not -1, otherwise
-/// checks in a short sleep loop. True when it has ended.
-bool waitForChildExit(pid_t pid, int pidfd, int64_t deadline);
 
 }  // namespace cresk

@@ -10,12 +10,13 @@
 
 namespace cresk {
 
-DirListing::DirListing(const std::string& path) : dir_(opendir(path.c_str())) {
-  if (dir_ == nullptr) error_ = errno;
-}
+// opendir is not bound to make its descriptor close-on-exec; this is.
+DirListing::DirListing(const std::string& path) : DirListing(AT_FDCWD, path.c_str()) {}
 
-DirListing::DirListing(int dirFd) {
-  const int fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+DirListing::DirListing(int dirFd) : DirListing(dirFd, ".") {}
+
+DirListing::DirListing(int dirFd, const char* path) {
+  const int fd = openat(dirFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) dir_.reset(fdopendir(fd));
   if (dir_ != nullptr) return;
   error_ = errno;

@@ -39,6 +39,7 @@ class DirListing {
   int error() const { return error_; }
 
  private:
+  DirListing(int dirFd, const char* path);
   struct Closer {
     void operator()(DIR* d) const { closedir(d); }
   };

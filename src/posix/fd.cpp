@@ -1,11 +1,17 @@
 #include "posix/fd.h"
 
+#include "cresk_features.h"
+
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <vector>
 
+#include "posix/dir.h"
 #include "posix/error.h"
 
 namespace cresk {
@@ -17,15 +23,78 @@ void Fd::reset(int fd) {
   fd_ = fd;
 }
 
+namespace {
+
+// Made once and never destroyed, like the other process-wide state that
+// threads may still reach while the process exits.
+std::shared_mutex& spawnMutex() {
+  static std::shared_mutex* m = new std::shared_mutex;
+  return *m;
+}
+
+}  // namespace
+
+std::shared_lock<std::shared_mutex> lockDescriptorMaking() {
+  return std::shared_lock<std::shared_mutex>(spawnMutex());
+}
+
+std::unique_lock<std::shared_mutex> lockForSpawn() {
+#if CRESK_HAVE_PIPE2 && CRESK_HAVE_MKOSTEMP
+  // Every descriptor is close-on-exec from its creation, so there is
+  // nothing to wait for, and shells start side by side.
+  return {};
+#else
+  return std::unique_lock<std::shared_mutex>(spawnMutex());
+#endif
+}
+
+bool setCloseOnExec(int fd) {
+  const int flags = fcntl(fd, F_GETFD);
+  return flags >= 0 && ((flags & FD_CLOEXEC) != 0 || fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0);
+}
+
+void markDescriptorsCloseOnExec(int from) {
+  // The open descriptors are listed where the system shows them; listing
+  // costs a few entries where trying every number up to the limit (which
+  // the tester raises) would cost a million calls.
+  std::vector<int> open;
+  {
+    DirListing listing("/dev/fd");
+    const char* name = nullptr;
+    while (listing.next(&name)) open.push_back(std::atoi(name));
+    if (listing.ok() && listing.error() == 0) {
+      for (int fd : open) {
+        if (fd >= from) setCloseOnExec(fd);
+      }
+      return;
+    }
+  }
+  struct rlimit lim;
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
+  const rlim_t end = lim.rlim_cur == RLIM_INFINITY ? 1 << 20 : lim.rlim_cur;
+  for (rlim_t fd = static_cast<rlim_t>(from); fd < end; ++fd) setCloseOnExec(static_cast<int>(fd));
+}
+
 bool makePipe(Pipe* pipe, std::string* err, int* errnum) {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
+#if CRESK_HAVE_PIPE2
+  const bool made = pipe2(fds, O_CLOEXEC) == 0;
+#else
+  auto making = lockDescriptorMaking();
+  const bool made = ::pipe(fds) == 0;
+#endif
+  if (!made) {
     if (errnum != nullptr) *errnum = errno;
     *err = platformError("pipe", "", errno);
     return false;
   }
   pipe->Read.reset(fds[0]);
   pipe->Write.reset(fds[1]);
+#if !CRESK_HAVE_PIPE2
+  // Close-on-exec can only fail for a descriptor that is not open.
+  setCloseOnExec(fds[0]);
+  setCloseOnExec(fds[1]);
+#endif
   return true;
 }
 

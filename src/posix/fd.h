@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -46,6 +48,21 @@ struct Pipe {
   Fd Read;
   Fd Write;
 };
+
+/// Held shared from the making of a descriptor that cannot be close-on-exec
+/// from its creation until it is, and exclusive while a child starts, so
+/// that no child inherits a descriptor in between; where every descriptor is
+/// close-on-exec from its creation, lockForSpawn takes nothing.
+std::shared_lock<std::shared_mutex> lockDescriptorMaking();
+std::unique_lock<std::shared_mutex> lockForSpawn();
+
+/// Makes `fd` close-on-exec; false with errno set on failure.
+bool setCloseOnExec(int fd);
+
+/// Makes every open descriptor from `from` up close-on-exec: where a child
+/// cannot be started with every descriptor above 2 closed, this keeps those
+/// the tester inherited out of it.
+void markDescriptorsCloseOnExec(int from);
 
 /// Makes a pipe whose ends are close-on-exec; `err` is "pipe: <reason>" and
 /// `errnum`, when given, the error number.

@@ -1,5 +1,7 @@
 #include "posix/file.h"
 
+#include "cresk_features.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,6 +118,37 @@ bool readAllAt(int fd, std::string* out) {
   }
 }
 
+// Claims the room that growing the file from `oldLen` to `newLen` bytes
+// needs before a byte of the old text changes, so that a file-size limit or
+// a full disk fails first; false with errno set (0 when `source` failed).
+bool claimRoom(int fd, const ContentSource& source, off_t oldLen, off_t newLen) {
+#if CRESK_HAVE_FALLOCATE
+  if (fallocate(fd, 0, oldLen, newLen - oldLen) == 0) return true;
+  if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
+#else
+  (void)newLen;
+#endif
+  // Where nothing allocates ahead, the new text's own tail takes the room:
+  // it lies past the old end, so no old byte changes.
+  off_t at = 0;
+  int writeErr = 0;
+  const bool made = source([&](std::string_view piece) {
+    const off_t end = at + static_cast<off_t>(piece.size());
+    if (end > oldLen) {
+      const off_t from = std::max(at, oldLen);
+      size_t n = 0;
+      if (!writeAllAt(fd, piece.substr(static_cast<size_t>(from - at)), from, &n)) {
+        writeErr = errno;
+        return false;
+      }
+    }
+    at = end;
+    return true;
+  });
+  errno = writeErr;
+  return made;
+}
+
 // Writes the content over the file itself, so its inode, every hard link to
 // it, its owner and its mode stay. The content is made once to learn its
 // size, and the room is claimed first (a file-size limit or a full disk
@@ -162,13 +195,7 @@ bool writeInPlace(const std::string& target, const ContentSource& source, std::s
     }
     return false;
   };
-  if (newLen > oldLen && fallocate(fd.get(), 0, oldLen, newLen - oldLen) != 0) {
-    // Without fallocate in this file system, growing the file still meets
-    // the size limit before anything is overwritten.
-    if ((errno != EOPNOTSUPP && errno != ENOSYS) || ftruncate(fd.get(), newLen) != 0) {
-      return fail("write", errno, 0);
-    }
-  }
+  if (newLen > oldLen && !claimRoom(fd.get(), source, oldLen, newLen)) return fail("write", errno, 0);
   size_t written = 0;
   int writeErr = 0;
   const bool made = source([&](std::string_view piece) {
@@ -264,7 +291,15 @@ bool replaceFileFrom(const std::string& path, const ContentSource& source, std::
     // An interrupt between making the temporary file and tracking it would
     // leave it behind.
     auto registry = lockCleanupRegistry();
+#if CRESK_HAVE_MKOSTEMP
     fd.reset(mkostemp(buf.data(), O_CLOEXEC));
+#else
+    {
+      auto making = lockDescriptorMaking();
+      fd.reset(mkstemp(buf.data()));
+      if (fd.valid()) setCloseOnExec(fd.get());
+    }
+#endif
     if (!fd.valid()) {
       const int mkstempErr = errno;
       registry.unlock();

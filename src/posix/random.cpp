@@ -4,38 +4,19 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#if CRESK_HAVE_GETRANDOM
+#if CRESK_HAVE_GETRANDOM || CRESK_HAVE_GETENTROPY_IN_SYS_RANDOM
 #include <sys/random.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 
 #include "posix/fd.h"
 
 namespace cresk {
-namespace {
-
-bool readUrandom(unsigned char* buf, size_t n) {
-  Fd fd(open("/dev/urandom", O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return false;
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = read(fd.get(), buf + got, n - got);
-    if (r > 0) {
-      got += static_cast<size_t>(r);
-    } else if (r == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  return got == n;
-}
-
-}  // namespace
 
 bool secureRandomBytes(unsigned char* buf, size_t n) {
 #if CRESK_HAVE_GETRANDOM
-  // No descriptor needed; the device stays the way out where the call is
-  // refused (an old kernel, a seccomp filter).
   size_t got = 0;
   while (got < n) {
     ssize_t r = getrandom(buf + got, n - got, 0);
@@ -49,7 +30,27 @@ bool secureRandomBytes(unsigned char* buf, size_t n) {
   }
   if (got == n) return true;
 #endif
-  return readUrandom(buf, n);
+#if CRESK_HAVE_GETENTROPY || CRESK_HAVE_GETENTROPY_IN_SYS_RANDOM
+  // Like getrandom, it needs no descriptor, so it works when none is free.
+  // It gives at most 256 bytes a call.
+  for (size_t at = 0; at < n; at += 256) {
+    if (getentropy(buf + at, std::min<size_t>(n - at, 256)) != 0) return false;
+  }
+  return true;
+#else
+  Fd fd(open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  size_t read = 0;
+  while (read < n) {
+    const int64_t r = readSome(fd.get(), reinterpret_cast<char*>(buf) + read, n - read);
+    if (r > 0) {
+      read += static_cast<size_t>(r);
+    } else if (r == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  return read == n;
+#endif
 }
 
 }  // namespace cresk
