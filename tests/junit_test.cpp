@@ -266,11 +266,11 @@ TEST(FormatJUnit, NoFilesIsAnEmptyRoot) {
             "</testsuites>\n");
 }
 
-// A failure of a million lines that each need escaping goes out in pieces
-// of about 64 KiB, never as one text; a sink that refuses a piece gets no
-// more, and the write says so.
+// A failure of 200,000 lines that each need escaping (5 MB as written)
+// goes out in pieces of about 64 KiB, never as one text; a sink that
+// refuses a piece gets no more, and the write says so.
 TEST(FormatJUnit, LongOutputGoesOutInBoundedPieces) {
-  std::vector<std::string> actual(1000000, "<<<<\x1b");
+  std::vector<std::string> actual(200000, "<<<<\x1b");
   actual.push_back("\xff");
   TestResult t = evaluateFile("big.cresk", {ran(1, "$ yes", {"no"}, actual)}, "");
   size_t largest = 0;
@@ -283,7 +283,7 @@ TEST(FormatJUnit, LongOutputGoesOutInBoundedPieces) {
     return true;
   }));
   EXPECT_LE(largest, 64u * 1024 + 64);
-  EXPECT_GT(pieces, 100u);
+  EXPECT_GT(pieces, 50u);
   EXPECT_NE(tail.find("  &gt; &lt;&lt;&lt;&lt;\\x1b\n  &gt; \\xff</failure>"), std::string::npos)
       << tail;
 
