@@ -9,7 +9,6 @@
 #include <mutex>
 #include <new>
 #include <optional>
-#include <system_error>
 #include <string_view>
 #include <thread>
 
@@ -165,9 +164,10 @@ void runParallel(const RunSettings& settings, const std::vector<std::string>& fi
           endings.Files.push_back(k);
           endings.Added.notify_one();
         });
-      } catch (const std::system_error&) {
-        // Out of threads, as a shell can be out of processes. With no
-        // other file left to make room, this one runs on this thread.
+      } catch (const std::exception&) {
+        // Out of threads (or of memory for one), as a shell can be out of
+        // processes. With no other file left to make room, this one runs on
+        // this thread.
         if (gate.exhausted(*k)) break;
         run(*k);
         settle(*k);
