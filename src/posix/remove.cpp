@@ -161,13 +161,11 @@ class Walk {
   /// True when some entry was named on standard error.
   bool reported() const { return reported_; }
 
-  /// Names `path` as staying.
+ private:
   void report(const std::string& path, int errnum) {
     warn(path, errnum);
     reported_ = true;
   }
-
- private:
   bool list();
   void removeEntry(const char* name, bool isDir);
   void leave(const char* name, int errnum);
