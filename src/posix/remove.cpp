@@ -137,6 +137,7 @@ struct Level {
   size_t PathLen = 0;    // the walk's path up to and including this directory
   size_t PendingAt = 0;  // where its subdirectories still to go into start
   bool Listed = false;
+  bool Fresh = true;     // just opened by its name: where it belongs, without a look
   bool Relist = false;   // some subdirectories did not fit among the pending
   bool Left = false;     // something in it stays
 };
@@ -230,6 +231,8 @@ bool Walk::list() {
   // A directory a test made read-only (chmod 500) opens fine, but nothing
   // in it could be unlinked.
   if ((levels_.back().Mode & S_IRWXU) != S_IRWXU) fchmod(cur_.get(), S_IRWXU);
+  // The first batch follows the opening at once; each later one is checked.
+  bool fresh = std::exchange(levels_.back().Fresh, false);
   DirListing dir(cur_.get());
   std::vector<ChunkEntry> chunk;
   std::string names;
@@ -245,7 +248,7 @@ bool Walk::list() {
     std::sort(chunk.begin(), chunk.end(),
               [](const ChunkEntry& a, const ChunkEntry& b) { return a.Ino < b.Ino; });
     for (size_t i = 0; i < chunk.size(); ++i) {
-      if (i % kBatch == 0 && !inPlace()) return false;
+      if (i % kBatch == 0 && !std::exchange(fresh, false) && !inPlace()) return false;
       removeEntry(names.c_str() + chunk[i].NameAt, chunk[i].IsDir);
     }
   }
