@@ -132,6 +132,11 @@ TestResult runChecked(const RunSettings& settings, const std::string& filePath,
   if (!readFile(filePath, &read, &readErr, &errnum, &stamp)) {
     return errored(rel, readErr, isExhaustion(errnum));
   }
+  // A run killed while it wrote this file in place left its old text aside.
+  if (const std::string copy = leftoverUpdateCopy(filePath, stamp); !copy.empty()) {
+    writeErr("warning: " + rel + ": an earlier update was cut short; its old text is kept in " +
+             copy + "\n");
+  }
   // Shared with the commands, whose expected lines refer into it.
   const auto text = std::make_shared<const std::string>(std::move(read));
   const std::string_view content = *text;

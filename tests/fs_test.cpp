@@ -13,9 +13,9 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <thread>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "posix/fd.h"
@@ -309,6 +309,70 @@ TEST_F(FsTest, ReplaceFileLeavesAFileThatChangedSinceItWasRead) {
   EXPECT_EQ(pathKind(gone, false), PathKind::Missing);
 }
 
+// Until the new text is on disk, the old one is kept in a copy next to the
+// file; the copy goes once the write is done.
+TEST_F(FsTest, ReplaceFileInPlaceKeepsTheOldTextAsideUntilTheNewIsOnDisk) {
+  const std::string file = path("t.cresk");
+  write(file, "old text\n");
+  ASSERT_EQ(link(file.c_str(), path("other").c_str()), 0);
+  const std::string copy = path(".t.cresk.cresk-old");
+  Names seen;  // the copy each time the content is made: measured, then written
+  auto source = [&](const ContentSink& sink) {
+    seen.push_back(pathKind(copy, false) == PathKind::Missing ? "(none)" : readText(copy));
+    return sink("new ") && sink("text\n");
+  };
+  std::string err;
+  ASSERT_TRUE(replaceFileFrom(file, source, &err)) << err;
+  EXPECT_EQ(seen, (Names{"(none)", "old text\n"}));
+  EXPECT_EQ(read(file), "new text\n");
+  EXPECT_EQ(sortedEntries(dir_), (Names{"other", "t.cresk"}));
+}
+
+// Killed halfway through an in-place write, nothing of the tester's own
+// clean-up runs: the file holds a part of each text, the copy of the old
+// one stays and is named, and no later write in place may lose it.
+TEST_F(FsTest, AnInPlaceUpdateCutShortLeavesItsCopyForTheNextRunToName) {
+  const std::string file = path("t.cresk");
+  write(file, "old text\n");
+  ASSERT_EQ(link(file.c_str(), path("other").c_str()), 0);
+  std::string content, err;
+  FileStamp stamp;
+  ASSERT_TRUE(readFile(file, &content, &err, nullptr, &stamp)) << err;
+  EXPECT_EQ(leftoverUpdateCopy(file, stamp), "");
+
+  auto cutShort = [&] {
+    int calls = 0;
+    replaceFileFrom(file, [&](const ContentSink& sink) {
+      if (++calls == 2) {
+        sink("NEW");
+        _exit(0);
+      }
+      return sink("NEW TEXT\n");
+    }, &err);
+    _exit(1);
+  };
+  EXPECT_EXIT(cutShort(), ::testing::ExitedWithCode(0), "");
+  const std::string copy = path(".t.cresk.cresk-old");
+  EXPECT_EQ(read(file), "NEW text\n");
+  EXPECT_EQ(read(copy), "old text\n");
+  EXPECT_EQ(leftoverUpdateCopy(file, stamp), copy);
+
+  EXPECT_FALSE(replaceFile(file, "newer\n", &err));
+  EXPECT_EQ(err, "open " + copy + ": File exists");
+  EXPECT_EQ(read(file), "NEW text\n");
+  EXPECT_EQ(read(copy), "old text\n");
+
+  // A copy kept in the temporary directory, where the file's own took no
+  // new file, is found by the file's device and inode.
+  ASSERT_EQ(unlink(copy.c_str()), 0);
+  ASSERT_EQ(mkdir(path("tmp").c_str(), 0700), 0);
+  ScopedEnv tmp("TMPDIR", path("tmp").c_str());
+  const std::string inTemp =
+      path("tmp/cresk-old-" + std::to_string(stamp.Device) + "-" + std::to_string(stamp.Inode));
+  write(inTemp, "old text\n");
+  EXPECT_EQ(leftoverUpdateCopy(file, stamp), inTemp);
+}
+
 // In place, a write that cannot be completed leaves the old text whole:
 // growing meets the file-size limit before a byte is overwritten.
 TEST_F(FsTest, ReplaceFileInPlaceFailureLeavesTheOriginal) {
@@ -450,6 +514,40 @@ TEST(ReplaceFileAsOrdinaryUser, KeepsAWriteProtectedFile) {
     if (ok) _exit(5);
     if (err != "open " + file + ": Permission denied") _exit(6);
     _exit(content == "old\n" ? 0 : 7);
+  };
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+}
+
+// A directory that takes no new file takes no copy either: the old text is
+// kept in $TMPDIR while the file is written in place.
+TEST(ReplaceFileAsOrdinaryUser, KeepsTheOldTextInTmpdirWhereTheDirectoryTakesNoNewFile) {
+  auto body = [] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    char dirTempl[] = "/tmp/replace-test-XXXXXX", tmpTempl[] = "/tmp/replace-tmp-XXXXXX";
+    if (mkdtemp(dirTempl) == nullptr || mkdtemp(tmpTempl) == nullptr) _exit(3);
+    const std::string dir = dirTempl, tmp = tmpTempl, file = dir + "/t.cresk";
+    int fd = open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0 || ::write(fd, "old\n", 4) != 4) _exit(4);
+    close(fd);
+    struct stat st;
+    stat(file.c_str(), &st);
+    const std::string copy = tmp + "/cresk-old-" + std::to_string(st.st_dev) + "-" +
+                             std::to_string(st.st_ino);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    chmod(dir.c_str(), 0500);
+    std::string err, seen = "(none)";
+    const bool ok = replaceFileFrom(file, [&](const ContentSink& sink) {
+      if (pathKind(copy, false) != PathKind::Missing) seen = readText(copy);
+      return sink("new\n");
+    }, &err);
+    const bool copyGone = pathKind(copy, false) == PathKind::Missing;
+    chmod(dir.c_str(), 0700);
+    const std::string now = readText(file);
+    removeTree(dir);
+    removeTree(tmp);
+    if (!ok) _exit(5);
+    if (seen != "old\n") _exit(6);
+    _exit(copyGone && now == "new\n" ? 0 : 7);
   };
   EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
 }

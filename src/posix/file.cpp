@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -82,6 +83,41 @@ bool resolveTarget(const std::string& path, Target* target, std::string* err,
     return false;
   }
   target->Exists = true;
+  return true;
+}
+
+// Where an in-place update of `target` keeps its old text: next to it, or
+// in the temporary directory under its device and inode, so that a later
+// run finds the copy from the file either way.
+std::string copyNextTo(const std::string& target) {
+  const size_t slash = target.rfind('/');
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  return joinPath(dirName(target), "." + name + ".cresk-old");
+}
+
+std::string copyInTemp(const FileStamp& stamp) {
+  const char* tmp = getenv("TMPDIR");
+  std::string base = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
+  std::string absBase;
+  if (absPath(base, &absBase)) base = absBase;
+  return joinPath(base, "cresk-old-" + std::to_string(stamp.Device) + "-" +
+                            std::to_string(stamp.Inode));
+}
+
+// Writes `text` to `path`, a file that must not exist yet, and puts it on
+// disk, its directory entry included; false with errno set, and nothing
+// left, when it cannot.
+bool keepCopy(const std::string& path, std::string_view text) {
+  Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return false;
+  if (!writeAll(fd.get(), text) || fsync(fd.get()) != 0) {
+    const int saved = errno;
+    unlink(path.c_str());
+    errno = saved;
+    return false;
+  }
+  Fd dir(open(dirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) fsync(dir.get());
   return true;
 }
 
@@ -185,14 +221,32 @@ bool writeInPlace(const std::string& target, const ContentSource& source, std::s
     *err = platformError("read", target, errno);
     return false;
   }
+  // Overwritten in place, the file holds a part of each text until the
+  // write is done: a copy of the old one stays on disk until then, for
+  // whoever finds the file torn after a SIGKILL or a power loss. One left
+  // by such a run stops this write, which would lose it.
+  std::string copy = copyNextTo(target);
+  if (!keepCopy(copy, old)) {
+    if (errno == EEXIST) {
+      *err = platformError("open", copy, errno);
+      return false;
+    }
+    copy = copyInTemp(stampOf(st));
+    if (!keepCopy(copy, old)) {
+      *err = platformError("open", copy, errno);
+      return false;
+    }
+  }
   const off_t oldLen = static_cast<off_t>(old.size());
   auto fail = [&](std::string_view op, int errnum, size_t overwritten) {
     if (errnum != 0) *err = platformError(op, target, errnum);
     size_t restored = 0;
-    writeAllAt(fd.get(), std::string_view(old).substr(0, overwritten), 0, &restored);
+    const bool back =
+        writeAllAt(fd.get(), std::string_view(old).substr(0, overwritten), 0, &restored);
     if (ftruncate(fd.get(), oldLen) != 0) {
       // The text is back; only an extension claimed above may remain.
     }
+    if (back) unlink(copy.c_str());
     return false;
   };
   if (newLen > oldLen && !claimRoom(fd.get(), source, oldLen, newLen)) return fail("write", errno, 0);
@@ -210,9 +264,11 @@ bool writeInPlace(const std::string& target, const ContentSource& source, std::s
   if (!made) return fail("write", writeErr, overwritten);
   if (ftruncate(fd.get(), newLen) != 0) return fail("write", errno, overwritten);
   if (fsync(fd.get()) != 0) {
+    // Not known to be on disk: the copy stays.
     *err = platformError("fsync", target, errno);
     return false;
   }
+  unlink(copy.c_str());
   return true;
 }
 
@@ -351,6 +407,17 @@ bool replaceFileFrom(const std::string& path, const ContentSource& source, std::
   untrackPath(tmpPath);
   syncDir(dir);
   return true;
+}
+
+std::string leftoverUpdateCopy(const std::string& path, const FileStamp& stamp) {
+  std::string target;
+  int errnum = 0;
+  if (!realPath(path, &target, &errnum)) target = path;
+  struct stat st;
+  for (const std::string& copy : {copyNextTo(target), copyInTemp(stamp)}) {
+    if (lstat(copy.c_str(), &st) == 0) return copy;
+  }
+  return "";
 }
 
 bool touchFile(const std::string& path, std::string* err) {

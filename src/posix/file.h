@@ -44,13 +44,23 @@ bool readFile(const std::string& path, std::string* content, std::string* err,
 /// symbolic link is replaced at its target, and a file we may not write is
 /// refused. A file with other hard links, or in a directory that takes no
 /// temporary file, is written in place instead (room claimed first, the
-/// old bytes put back should the write fail; interrupts wait for it). On
-/// failure the original is untouched and no temporary file remains.
+/// old bytes put back should the write fail; interrupts wait for it; the
+/// old text kept in a copy, see leftoverUpdateCopy, until the new one is on
+/// disk, and no such write while a copy from an earlier one is still
+/// there). On failure the original is untouched and no temporary file
+/// remains.
 /// With `expected`, a file that is no longer the one so stamped (saved anew,
 /// replaced by a link to another file, changed, removed) is left alone:
 /// "/abs/path: changed since it was read".
 bool replaceFile(const std::string& path, std::string_view content, std::string* err,
                  const FileStamp* expected = nullptr);
+
+/// The copy an in-place update keeps of a file's old text until the new
+/// text is on disk, when a run killed meanwhile (or a power loss) left one
+/// behind: "" when there is none. It is ".NAME.cresk-old" next to the file,
+/// or "cresk-old-DEVICE-INODE" in $TMPDIR (else /tmp) where the file's
+/// directory took no new file.
+std::string leftoverUpdateCopy(const std::string& path, const FileStamp& stamp);
 
 /// Takes one piece of a file's content; false when it could not be written.
 using ContentSink = std::function<bool(std::string_view)>;
