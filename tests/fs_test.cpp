@@ -495,18 +495,25 @@ TEST_F(FsTest, RemoveTreeRemovesLockedDirectoriesButNotLinkTargets) {
 namespace cresk {
 namespace {
 
-// Root may write in any directory, so the update runs as an ordinary user
-// (in a child when the tests run as root).
+// For the body of an AsOrdinaryUser test, run in a child: becomes nobody
+// when root, then makes a directory in /tmp holding `name` with "old\n" at
+// `mode`, and returns the directory. The child exits with 2 to 4 when it
+// cannot.
+std::string dirWithOldFile(const char* name, mode_t mode) {
+  if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+  char templ[] = "/tmp/replace-test-XXXXXX";
+  if (mkdtemp(templ) == nullptr) _exit(3);
+  const std::string dir = templ, file = dir + "/" + name;
+  int fd = open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, mode);
+  if (fd < 0 || ::write(fd, "old\n", 4) != 4) _exit(4);
+  close(fd);
+  return dir;
+}
+
 // Root may write any file, so this runs as nobody when the suite runs as root.
 TEST(ReplaceFileAsOrdinaryUser, KeepsAWriteProtectedFile) {
   auto body = [] {
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
-    char templ[] = "/tmp/replace-test-XXXXXX";
-    if (mkdtemp(templ) == nullptr) _exit(3);
-    const std::string dir = templ, file = dir + "/ro.cresk";
-    int fd = open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0444);
-    if (fd < 0 || ::write(fd, "old\n", 4) != 4) _exit(4);
-    close(fd);
+    const std::string dir = dirWithOldFile("ro.cresk", 0444), file = dir + "/ro.cresk";
     std::string err, readErr, content;
     const bool ok = replaceFile(file, "new\n", &err);
     readFile(file, &content, &readErr);
@@ -518,62 +525,37 @@ TEST(ReplaceFileAsOrdinaryUser, KeepsAWriteProtectedFile) {
   EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
 }
 
-// A directory that takes no new file takes no copy either: the old text is
-// kept in $TMPDIR while the file is written in place.
-TEST(ReplaceFileAsOrdinaryUser, KeepsTheOldTextInTmpdirWhereTheDirectoryTakesNoNewFile) {
+// Root may write in any directory, so the update runs as an ordinary user
+// (in a child when the tests run as root). The directory takes no copy of
+// the old text either: that is kept in $TMPDIR while the file is written.
+TEST(ReplaceFileAsOrdinaryUser, WritesInPlaceWhereTheDirectoryTakesNoNewFile) {
   auto body = [] {
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
-    char dirTempl[] = "/tmp/replace-test-XXXXXX", tmpTempl[] = "/tmp/replace-tmp-XXXXXX";
-    if (mkdtemp(dirTempl) == nullptr || mkdtemp(tmpTempl) == nullptr) _exit(3);
-    const std::string dir = dirTempl, tmp = tmpTempl, file = dir + "/t.cresk";
-    int fd = open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0 || ::write(fd, "old\n", 4) != 4) _exit(4);
-    close(fd);
-    struct stat st;
-    stat(file.c_str(), &st);
-    const std::string copy = tmp + "/cresk-old-" + std::to_string(st.st_dev) + "-" +
-                             std::to_string(st.st_ino);
+    const std::string dir = dirWithOldFile("t.cresk", 0600), file = dir + "/t.cresk";
+    char tmpTempl[] = "/tmp/replace-tmp-XXXXXX";
+    if (mkdtemp(tmpTempl) == nullptr) _exit(3);
+    const std::string tmp = tmpTempl;
+    struct stat before, after;
+    stat(file.c_str(), &before);
+    const std::string copy = tmp + "/cresk-old-" + std::to_string(before.st_dev) + "-" +
+                             std::to_string(before.st_ino);
     setenv("TMPDIR", tmp.c_str(), 1);
     chmod(dir.c_str(), 0500);
-    std::string err, seen = "(none)";
+    std::string err, content, seen = "(none)";
     const bool ok = replaceFileFrom(file, [&](const ContentSink& sink) {
       if (pathKind(copy, false) != PathKind::Missing) seen = readText(copy);
-      return sink("new\n");
+      return sink("new text\n");
     }, &err);
-    const bool copyGone = pathKind(copy, false) == PathKind::Missing;
+    stat(file.c_str(), &after);
+    readFile(file, &content, &err);
+    const bool alone = testing_support::sortedEntries(dir) == std::vector<std::string>{"t.cresk"} &&
+                       pathKind(copy, false) == PathKind::Missing;
     chmod(dir.c_str(), 0700);
-    const std::string now = readText(file);
     removeTree(dir);
     removeTree(tmp);
     if (!ok) _exit(5);
-    if (seen != "old\n") _exit(6);
-    _exit(copyGone && now == "new\n" ? 0 : 7);
-  };
-  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
-}
-
-TEST(ReplaceFileAsOrdinaryUser, WritesInPlaceWhereTheDirectoryTakesNoNewFile) {
-  auto body = [] {
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
-    char templ[] = "/tmp/replace-test-XXXXXX";
-    if (mkdtemp(templ) == nullptr) _exit(3);
-    const std::string dir = templ, file = dir + "/t.cresk";
-    int fd = open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0 || ::write(fd, "old\n", 4) != 4) _exit(4);
-    close(fd);
-    struct stat before, after;
-    stat(file.c_str(), &before);
-    chmod(dir.c_str(), 0500);
-    std::string err, content;
-    const bool ok = replaceFile(file, "new text\n", &err);
-    stat(file.c_str(), &after);
-    readFile(file, &content, &err);
-    const bool alone = testing_support::sortedEntries(dir) == std::vector<std::string>{"t.cresk"};
-    chmod(dir.c_str(), 0700);
-    removeTree(dir);
-    if (!ok) _exit(5);
     if (content != "new text\n" || after.st_ino != before.st_ino) _exit(6);
-    _exit(alone ? 0 : 7);
+    if (seen != "old\n") _exit(7);
+    _exit(alone ? 0 : 8);
   };
   EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
 }
