@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "posix/dir.h"
+#include "posix/error.h"
 #include "posix/fd.h"
 
 // statx tells the mount a file is on, so a bind mount of the same file
@@ -126,8 +127,9 @@ using FileKey = std::pair<uint64_t, uint64_t>;
 
 FileKey keyOf(const DirIdentity& id) { return {id.Dev, id.Ino}; }
 
+// Worded as every other failed call is.
 void warn(const std::string& path, int errnum) {
-  writeAll(STDERR_FILENO, "warning: cannot remove " + path + ": " + std::strerror(errnum) + "\n");
+  writeAll(STDERR_FILENO, "warning: " + platformError("cannot remove", path, errnum) + "\n");
 }
 
 // One directory on the way from the root down to the one being emptied.
