@@ -139,9 +139,8 @@ struct Endings {
 // another file has made room.
 void runParallel(const RunSettings& settings, const std::vector<std::string>& files,
                  const std::vector<int64_t>& ports, int64_t jobs, RunRecord& record) {
-  // Each thread writes only its own slot; joining it orders that write
+  // Each thread writes only its own slots; joining it orders those writes
   // before the driver's reads.
-  const std::vector<TestResult>& slots = record.results();
   std::vector<std::thread> threads(files.size());
   AdmissionGate gate(files.size(), jobs);
   Endings endings;
@@ -149,10 +148,26 @@ void runParallel(const RunSettings& settings, const std::vector<std::string>& fi
   std::vector<size_t> ended;
   ended.reserve(files.size());
 
-  auto run = [&](size_t k) { record.store(k, runOneGuarded(settings, files[k], ports[k])); };
+  // A try that found no room stays out of the record until the file gives
+  // up: a file waiting to be tried again has not started, for a report
+  // that an interrupt writes meanwhile.
+  std::vector<TestResult> turnedAway(files.size());
+  auto run = [&](size_t k) {
+    TestResult r = runOneGuarded(settings, files[k], ports[k]);
+    turnedAway[k].Exhausted = r.Exhausted;
+    if (r.Exhausted) {
+      turnedAway[k] = std::move(r);
+    } else {
+      record.store(k, std::move(r));
+    }
+  };
   // A file whose try has ended: done, or back in the queue.
   auto settle = [&](size_t k) {
-    if (!slots[k].Exhausted || !gate.exhausted(k)) gate.finished();
+    if (turnedAway[k].Exhausted) {
+      if (gate.exhausted(k)) return;
+      record.store(k, std::move(turnedAway[k]));
+    }
+    gate.finished();
   };
 
   while (!gate.done()) {
@@ -186,7 +201,7 @@ void runParallel(const RunSettings& settings, const std::vector<std::string>& fi
     }
     ended.clear();  // its room goes back to the threads at the next swap
   }
-  for (const TestResult& r : slots) printDots(r);
+  for (const TestResult& r : record.results()) printDots(r);
 }
 
 // The failure report of each file that did not pass, after an empty line.
