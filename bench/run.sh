@@ -7,9 +7,11 @@
 #   1. 200 files of 20 `echo` commands, one file after another   <= 1.25
 #   2. 4 files of 2,000 `echo` commands                          <= 1.25
 #   3. one command printing 200,000 lines, checked with "..."    <= 1.3
-#   4. peak resident memory on that file                         <= 6 MiB
+#   4. peak resident memory on that file                         <= 4 MiB
 #   5. 64 files sleeping 0.3 s, --parallel (64 bare shells
 #      at once)                                                  <= 1.1
+#      and the same files with five cheap commands after the
+#      sleep (echo, printf, test)                                <= 1.1
 #   6. ellipsis blocks against 10,000 lines that cannot match: the time
 #      above the bare shell, end to end through `cresk test`      < 50 ms
 #   7. peak memory on a command printing 100 MB, divided by 100 MB  <= 3
@@ -192,13 +194,23 @@ lines_suite() {
   printf 'seq %d\n' "$n" >"$dir/sh/lines.sh"
 }
 
-# Suite $1: 64 files that each sleep 0.3 s.
+# Suite $1: 64 files that each sleep 0.3 s; with $2 = cheap, five cheap
+# commands follow the sleep.
 sleep_suite() {
   local dir=$1 f
   mkdir -p "$dir/t" "$dir/sh"
   for ((f = 0; f < 64; f++)); do
-    printf '$ sleep 0.3\n' >"$dir/t/s$f.cresk"
-    printf 'sleep 0.3\n' >"$dir/sh/s$f.sh"
+    {
+      printf '$ sleep 0.3\n'
+      if [ "${2:-}" = cheap ]; then
+        printf '$ echo one %d\none %d\n' "$f" "$f"
+        printf "\$ printf '%%s\\\\n' two\ntwo\n"
+        printf '$ test -d /\n'
+        printf '$ echo three\nthree\n'
+        printf '$ test %d = %d\n' "$f" "$f"
+      fi
+    } >"$dir/t/s$f.cresk"
+    sed -n 's/^\$ //p' "$dir/t/s$f.cresk" >"$dir/sh/s$f.sh"
   done
 }
 
@@ -265,14 +277,18 @@ ratio_row "1 command, 200,000 lines, one ellipsis" 1.3 bare_suite cresk_suite
 cresk_kib=$(median_peak_kib "$cresk" test "$dir/t")
 bare_kib=$(median_peak_kib /bin/sh "$dir/sh/lines.sh")
 met=-
-[ "$cresk_kib" != - ] && met=$(at_most "$cresk_kib" $((6 * 1024)))
-row "peak memory, 200,000 lines" "$(mib "$cresk_kib")" "$(mib "$bare_kib")" - "<= 6 MiB" "$met"
+[ "$cresk_kib" != - ] && met=$(at_most "$cresk_kib" $((4 * 1024)))
+row "peak memory, 200,000 lines" "$(mib "$cresk_kib")" "$(mib "$bare_kib")" - "<= 4 MiB" "$met"
 
 # 5: 64 files sleeping at once; the bare side starts 64 shells at once.
 dir=$work/sleep
 sleep_suite "$dir"
 expect_status 0 --parallel "$dir/t"
 ratio_row "64 files x sleep 0.3, --parallel" 1.1 bare_parallel cresk_parallel
+dir=$work/sleep-cheap
+sleep_suite "$dir" cheap
+expect_status 0 --parallel "$dir/t"
+ratio_row "64 files x (sleep 0.3, 5 cheap), --parallel" 1.1 bare_parallel cresk_parallel
 
 # 6: 10,000 actual lines against 50 "..." lines, each followed by a line
 # that (a) matches no actual line, or (b) matches every one, with a last

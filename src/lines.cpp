@@ -20,20 +20,28 @@ uint64_t newlineMask(const char* p) {
   return ~(((v & kLow7) + kLow7) | v | kLow7);
 }
 
-// Adds the start of every line after the first, eight bytes at a time:
-// cheaper than a search call per line when lines are short, as long
+// Calls `add` with the start of every line after the first, eight bytes at
+// a time: cheaper than a search call per line when lines are short, as long
 // outputs of many lines mostly are.
-template <class Offset>
-void addLineStarts(std::vector<Offset>& at, std::string_view text) {
+template <class Add>
+void forEachLineStart(std::string_view text, Add add) {
   size_t i = 0;
   for (; i + 8 <= text.size(); i += 8) {
     for (uint64_t mask = newlineMask(text.data() + i); mask != 0; mask &= mask - 1) {
-      at.push_back(static_cast<Offset>(i + static_cast<size_t>(std::countr_zero(mask)) / 8 + 1));
+      add(i + static_cast<size_t>(std::countr_zero(mask)) / 8 + 1);
     }
   }
   for (; i < text.size(); ++i) {
-    if (text[i] == '\n') at.push_back(static_cast<Offset>(i + 1));
+    if (text[i] == '\n') add(i + 1);
   }
+}
+
+// Keeps the first `n` elements, giving back the room when most of it goes.
+template <class T>
+void keepFirst(std::vector<T>& v, size_t n) {
+  if (v.size() <= n) return;
+  v.resize(n);
+  if (v.size() < v.capacity() / 2) v.shrink_to_fit();
 }
 
 }  // namespace
@@ -51,13 +59,24 @@ size_t countNewlines(std::string_view text) {
 }
 
 void LineList::startIndex(size_t lines, uint64_t bytes, uint64_t narrowLimit) {
-  wide_ = bytes > narrowLimit;
-  if (wide_) {
-    wideAt_.reserve(lines + 1);
+  if (bytes > narrowLimit) {
+    form_ = Form::Wide;
+    wide_.reserve(lines + 1);
   } else {
-    narrowAt_.reserve(lines + 1);
+    form_ = Form::Grouped;
+    near_.reserve(lines + 1);
+    narrow_.reserve(((lines + 1) >> kGroupBits) + 1);
   }
   addStart(0);
+}
+
+void LineList::ungroup() {
+  std::vector<uint32_t> starts;
+  starts.reserve(near_.capacity());
+  for (size_t i = 0; i < near_.size(); ++i) starts.push_back(static_cast<uint32_t>(groupedStart(i)));
+  narrow_ = std::move(starts);
+  near_ = std::vector<uint16_t>();
+  form_ = Form::Narrow;
 }
 
 LineList LineList::split(TextOwner owner, std::string_view text, uint64_t narrowLimit) {
@@ -65,11 +84,7 @@ LineList LineList::split(TextOwner owner, std::string_view text, uint64_t narrow
   // Sized once: growing the index step by step would hold two of them at
   // the last step.
   list.startIndex(countNewlines(text) + 1, text.size(), narrowLimit);
-  if (list.wide_) {
-    addLineStarts(list.wideAt_, text);
-  } else {
-    addLineStarts(list.narrowAt_, text);
-  }
+  forEachLineStart(text, [&list](uint64_t at) { list.addStart(at); });
   // The last line ends where the text does, as if a newline followed it.
   list.addStart(text.size() + 1);
   list.base_ = text.data();
@@ -77,22 +92,20 @@ LineList LineList::split(TextOwner owner, std::string_view text, uint64_t narrow
   return list;
 }
 
-namespace {
-
-template <class Offset>
-void keepLines(std::vector<Offset>& at, size_t n) {
-  if (at.size() <= n + 1) return;
-  at.resize(n == 0 ? 0 : n + 1);
-  if (at.size() < at.capacity() / 2) at.shrink_to_fit();
-}
-
-}  // namespace
-
 void LineList::truncate(size_t n) {
-  if (wide_) {
-    keepLines(wideAt_, n);
-  } else {
-    keepLines(narrowAt_, n);
+  if (n >= size()) return;
+  const size_t starts = n == 0 ? 0 : n + 1;
+  switch (form_) {
+    case Form::Grouped:
+      keepFirst(near_, starts);
+      keepFirst(narrow_, starts == 0 ? 0 : ((starts - 1) >> kGroupBits) + 1);
+      break;
+    case Form::Narrow:
+      keepFirst(narrow_, starts);
+      break;
+    case Form::Wide:
+      keepFirst(wide_, starts);
+      break;
   }
 }
 

@@ -17,14 +17,17 @@ namespace cresk {
 /// share it, so no copy's lines can outlive their text.
 using TextOwner = std::shared_ptr<const void>;
 
+/// The number of "\n" bytes in `text`.
+size_t countNewlines(std::string_view text);
+
 /// Lines of text, each read as a view into bytes the list keeps alive.
 ///
 /// The list stores where each line starts, plus one mark past the end of
 /// the last; a line ends one byte (its newline) before the next one starts.
-/// A text of less than 4 GiB takes 32-bit offsets, a longer one 64-bit.
-/// The number of "\n" bytes in `text`.
-size_t countNewlines(std::string_view text);
-
+/// Where the lines are short, as in most long outputs, the starts are kept
+/// in groups of 64: a 32-bit start for the group and a 16-bit distance from
+/// it for each line, about 2 bytes a line. Otherwise a text of less than
+/// 4 GiB takes 32-bit starts, a longer one 64-bit.
 class LineList {
  public:
   /// Texts up to this size take 32-bit offsets: the largest offset stored
@@ -87,21 +90,45 @@ class LineList {
   /// The lines of `text`, cut at each "\n": one more line than it has
   /// newlines. `text` lies in the bytes `owner` keeps alive (or in bytes
   /// the caller keeps, when `owner` is null). `narrowLimit` is the largest
-  /// text indexed with 32-bit offsets.
+  /// text indexed with 32-bit offsets (and in groups).
   static LineList split(TextOwner owner, std::string_view text,
                         uint64_t narrowLimit = kNarrowLimit);
 
-  /// What the index of a text of `textBytes` bytes holding `newlines`
-  /// newlines takes, in bytes: one offset a line and one past the last.
+  /// The most the index of a text of `textBytes` bytes holding `newlines`
+  /// newlines takes, in bytes: one 32-bit or 64-bit offset a line and one
+  /// past the last.
   static uint64_t indexBytes(uint64_t textBytes, uint64_t newlines) {
     return (newlines + 2) * (textBytes > kNarrowLimit ? sizeof(uint64_t) : sizeof(uint32_t));
   }
 
-  size_t size() const { return wide_ ? size(wideAt_) : size(narrowAt_); }
+  size_t size() const {
+    switch (form_) {
+      case Form::Grouped: return linesIn(near_);
+      case Form::Narrow: return linesIn(narrow_);
+      case Form::Wide: return linesIn(wide_);
+    }
+    return 0;
+  }
   bool empty() const { return size() == 0; }
 
   std::string_view operator[](size_t i) const {
-    return wide_ ? line(wideAt_, i) : line(narrowAt_, i);
+    uint64_t from = 0;
+    uint64_t to = 0;
+    switch (form_) {
+      case Form::Grouped:
+        from = groupedStart(i);
+        to = groupedStart(i + 1);
+        break;
+      case Form::Narrow:
+        from = narrow_[i];
+        to = narrow_[i + 1];
+        break;
+      case Form::Wide:
+        from = wide_[i];
+        to = wide_[i + 1];
+        break;
+    }
+    return {base_ + from, static_cast<size_t>(to - from - 1)};
   }
   std::string_view front() const { return (*this)[0]; }
   std::string_view back() const { return (*this)[size() - 1]; }
@@ -115,38 +142,52 @@ class LineList {
   /// back its room when most of it is no longer used.
   void truncate(size_t n);
 
-  /// True when the offsets are 64-bit.
-  bool wide() const { return wide_; }
+  /// The bytes of one line's offset: 2 in groups, else 4 or 8.
+  int offsetBytes() const { return form_ == Form::Grouped ? 2 : form_ == Form::Narrow ? 4 : 8; }
 
   /// Same lines, byte for byte.
   friend bool operator==(const LineList& a, const LineList& b);
 
  private:
+  enum class Form : uint8_t { Grouped, Narrow, Wide };
+  static constexpr int kGroupBits = 6;
+
   template <class Offset>
-  static size_t size(const std::vector<Offset>& at) {
+  static size_t linesIn(const std::vector<Offset>& at) {
     return at.empty() ? 0 : at.size() - 1;
   }
-  template <class Offset>
-  std::string_view line(const std::vector<Offset>& at, size_t i) const {
-    return {base_ + at[i], static_cast<size_t>(at[i + 1] - at[i] - 1)};
-  }
+  uint64_t groupedStart(size_t i) const { return uint64_t{narrow_[i >> kGroupBits]} + near_[i]; }
   // An empty index with room for `lines` lines of a text of `bytes` bytes,
   // its first line starting at 0.
   void startIndex(size_t lines, uint64_t bytes, uint64_t narrowLimit = kNarrowLimit);
   // Adds the offset where the next line starts (or the mark past the last).
   void addStart(uint64_t at) {
-    if (wide_) {
-      wideAt_.push_back(at);
+    if (form_ == Form::Grouped) {
+      const size_t i = near_.size();
+      if ((i & ((size_t{1} << kGroupBits) - 1)) == 0) narrow_.push_back(static_cast<uint32_t>(at));
+      const uint64_t distance = at - narrow_.back();
+      if (distance <= UINT16_MAX) {
+        near_.push_back(static_cast<uint16_t>(distance));
+        return;
+      }
+      ungroup();
+    }
+    if (form_ == Form::Narrow) {
+      narrow_.push_back(static_cast<uint32_t>(at));
     } else {
-      narrowAt_.push_back(static_cast<uint32_t>(at));
+      wide_.push_back(at);
     }
   }
+  // Turns a grouped index into 32-bit starts, for a group of lines too
+  // long to be reached by 16-bit distances.
+  void ungroup();
 
   TextOwner owner_;
   const char* base_ = nullptr;
-  bool wide_ = false;
-  std::vector<uint32_t> narrowAt_;
-  std::vector<uint64_t> wideAt_;
+  Form form_ = Form::Grouped;
+  std::vector<uint16_t> near_;    // grouped: each start's distance from its group's
+  std::vector<uint32_t> narrow_;  // narrow: each start; grouped: each group's first start
+  std::vector<uint64_t> wide_;
 };
 
 }  // namespace cresk

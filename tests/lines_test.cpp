@@ -15,9 +15,12 @@ namespace {
 using Texts = std::vector<std::string>;
 using testing_support::textsOf;
 
-// Both offset widths must read the same lines; a limit below the text's size
-// forces the 64-bit index that only texts of 4 GiB and more take otherwise.
-TEST(LineList, SplitsAtEachNewlineWithEitherOffsetWidth) {
+// Every form of the index must read the same lines: grouped 16-bit distances
+// for short lines; 32-bit starts once a group of lines spans more than
+// 16 bits; 64-bit starts, which only texts of 4 GiB and more take otherwise,
+// forced here by a limit below the text's size.
+TEST(LineList, SplitsAtEachNewlineInEveryForm) {
+  const std::string longLine(70000, 'x');
   struct Case {
     std::string text;
     Texts lines;
@@ -32,23 +35,41 @@ TEST(LineList, SplitsAtEachNewlineWithEitherOffsetWidth) {
       {"a\n\nb\n", {"a", "", "b", ""}},
       {"cr\r\nlf\n", {"cr\r", "lf", ""}},
       {std::string("n\0l\nx", 5), {std::string("n\0l", 3), "x"}},
+      {"a\n" + longLine + "\nb", {"a", longLine, "b"}},
+      {longLine, {longLine}},
   };
   for (const Case& c : cases) {
-    const LineList narrow = LineList::split(nullptr, c.text);
-    EXPECT_FALSE(narrow.wide()) << c.text;
-    EXPECT_EQ(textsOf(narrow), c.lines) << c.text;
-    EXPECT_EQ(narrow.size(), c.lines.size()) << c.text;
+    const LineList lines = LineList::split(nullptr, c.text);
+    const bool groupable = c.text.size() < 65535;
+    EXPECT_EQ(lines.offsetBytes(), groupable ? 2 : 4) << c.text.size();
+    EXPECT_EQ(textsOf(lines), c.lines) << c.text;
+    EXPECT_EQ(lines.size(), c.lines.size()) << c.text;
 
     const LineList wide = LineList::split(nullptr, c.text, 0);
-    EXPECT_EQ(wide.wide(), !c.text.empty()) << c.text;
+    EXPECT_EQ(wide.offsetBytes(), c.text.empty() ? 2 : 8) << c.text;
     EXPECT_EQ(textsOf(wide), c.lines) << c.text;
-    EXPECT_EQ(wide, narrow) << c.text;
+    EXPECT_EQ(wide, lines) << c.text;
   }
 
   // The limit is the largest text that stays narrow.
   const std::string text = "ab\ncd";
-  EXPECT_FALSE(LineList::split(nullptr, text, text.size()).wide());
-  EXPECT_TRUE(LineList::split(nullptr, text, text.size() - 1).wide());
+  EXPECT_EQ(LineList::split(nullptr, text, text.size()).offsetBytes(), 2);
+  EXPECT_EQ(LineList::split(nullptr, text, text.size() - 1).offsetBytes(), 8);
+}
+
+// A text that leaves the grouped form midway: many short lines, groups of
+// them that reach past 16 bits, and short lines again.
+TEST(LineList, LeavesTheGroupedFormMidwayWithoutLosingALine) {
+  Texts want;
+  for (int i = 0; i < 1000; ++i) want.push_back(std::to_string(i));
+  want.push_back(std::string(40000, 'y'));
+  want.push_back(std::string(40000, 'z'));
+  for (int i = 0; i < 1000; ++i) want.push_back(std::string(i % 7, 'w'));
+  std::string text;
+  for (size_t i = 0; i < want.size(); ++i) (text += i ? "\n" : "") += want[i];
+  const LineList lines = LineList::split(nullptr, text);
+  EXPECT_EQ(lines.offsetBytes(), 4);
+  EXPECT_EQ(textsOf(lines), want);
 }
 
 // Counting and splitting read eight bytes at a time: bytes that differ from
@@ -76,21 +97,44 @@ TEST(LineList, CountsAndSplitsAsAPlainScanDoesOnNearMisses) {
   }
 }
 
-TEST(LineList, DropsLinesFromTheEndInEitherWidth) {
-  const std::string text = "a\nbb\n\nccc";
-  for (uint64_t limit : {LineList::kNarrowLimit, uint64_t{0}}) {
-    LineList lines = LineList::split(nullptr, text, limit);
+TEST(LineList, DropsLinesFromTheEndInEveryForm) {
+  const std::string longLine(70000, 'l');
+  struct Case {
+    std::string first;
+    uint64_t limit;
+    int offsetBytes;
+  };
+  const Case cases[] = {
+      {"a", LineList::kNarrowLimit, 2},
+      {longLine, LineList::kNarrowLimit, 4},
+      {"a", 0, 8},
+  };
+  for (const Case& c : cases) {
+    const std::string text = c.first + "\nbb\n\nccc";
+    LineList lines = LineList::split(nullptr, text, c.limit);
+    ASSERT_EQ(lines.offsetBytes(), c.offsetBytes);
     lines.pop_back();
-    EXPECT_EQ(textsOf(lines), (Texts{"a", "bb", ""})) << limit;
+    EXPECT_EQ(textsOf(lines), (Texts{c.first, "bb", ""})) << c.offsetBytes;
     EXPECT_EQ(lines.back(), "");
     lines.truncate(5);  // more than there are: nothing changes
     EXPECT_EQ(lines.size(), 3u);
     lines.truncate(1);
-    EXPECT_EQ(textsOf(lines), Texts{"a"}) << limit;
+    EXPECT_EQ(textsOf(lines), Texts{c.first}) << c.offsetBytes;
     lines.pop_back();
     EXPECT_TRUE(lines.empty());
     EXPECT_EQ(lines, LineList{});
   }
+  // Dropping lines across groups of the grouped form.
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += std::to_string(i) + "\n";
+  LineList lines = LineList::split(nullptr, many);
+  lines.truncate(130);
+  ASSERT_EQ(lines.size(), 130u);
+  EXPECT_EQ(lines.back(), "129");
+  lines.truncate(64);
+  EXPECT_EQ(lines.back(), "63");
+  lines.truncate(65);  // more than there are
+  EXPECT_EQ(lines.size(), 64u);
 }
 
 TEST(LineList, CopiesOfOtherStringsAreItsOwn) {
