@@ -29,7 +29,8 @@ static CommandResult passingResult(const Command& c) {
     line += e.substr(from);
     lines.push_back(line);
   }
-  r.Actual = trimTrailingEmpty(LineList(lines.begin(), lines.end()));
+  r.Actual = LineList(lines.begin(), lines.end());
+  trimTrailingEmpty(&r.Actual);
   r.ExitCode = c.ExitCodeType == ExitCodeExact      ? c.ExitCodeValue
                : c.ExitCodeType == ExitCodeWildcard ? 1
                                                     : 0;
@@ -71,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       lines.push_back(printed.substr(from, bar - from));
       from = bar + 1;
     }
-    r.Actual = trimTrailingEmpty(LineList(lines.begin(), lines.end()));
+    r.Actual = LineList(lines.begin(), lines.end());
+  trimTrailingEmpty(&r.Actual);
     for (std::string_view l : r.Actual) {
       if (l.find("...") != std::string::npos || l.rfind("$ ", 0) == 0) return 0;
     }

@@ -65,7 +65,7 @@ void LineList::startIndex(size_t lines, uint64_t bytes, uint64_t narrowLimit) {
   } else {
     form_ = Form::Grouped;
     near_.reserve(lines + 1);
-    narrow_.reserve(((lines + 1) >> kGroupBits) + 1);
+    narrow_.reserve(lines >> kGroupBits);
   }
   addStart(0);
 }
@@ -98,7 +98,7 @@ void LineList::truncate(size_t n) {
   switch (form_) {
     case Form::Grouped:
       keepFirst(near_, starts);
-      keepFirst(narrow_, starts == 0 ? 0 : ((starts - 1) >> kGroupBits) + 1);
+      keepFirst(narrow_, starts == 0 ? 0 : (starts - 1) >> kGroupBits);
       break;
     case Form::Narrow:
       keepFirst(narrow_, starts);

@@ -156,7 +156,10 @@ class LineList {
   static size_t linesIn(const std::vector<Offset>& at) {
     return at.empty() ? 0 : at.size() - 1;
   }
-  uint64_t groupedStart(size_t i) const { return uint64_t{narrow_[i >> kGroupBits]} + near_[i]; }
+  // The first group starts at 0, so a list of up to 64 lines needs no
+  // group starts at all.
+  uint64_t groupStart(size_t group) const { return group == 0 ? 0 : narrow_[group - 1]; }
+  uint64_t groupedStart(size_t i) const { return groupStart(i >> kGroupBits) + near_[i]; }
   // An empty index with room for `lines` lines of a text of `bytes` bytes,
   // its first line starting at 0.
   void startIndex(size_t lines, uint64_t bytes, uint64_t narrowLimit = kNarrowLimit);
@@ -164,8 +167,10 @@ class LineList {
   void addStart(uint64_t at) {
     if (form_ == Form::Grouped) {
       const size_t i = near_.size();
-      if ((i & ((size_t{1} << kGroupBits) - 1)) == 0) narrow_.push_back(static_cast<uint32_t>(at));
-      const uint64_t distance = at - narrow_.back();
+      if (i > 0 && (i & ((size_t{1} << kGroupBits) - 1)) == 0) {
+        narrow_.push_back(static_cast<uint32_t>(at));
+      }
+      const uint64_t distance = at - groupStart(i >> kGroupBits);
       if (distance <= UINT16_MAX) {
         near_.push_back(static_cast<uint16_t>(distance));
         return;
@@ -186,7 +191,7 @@ class LineList {
   const char* base_ = nullptr;
   Form form_ = Form::Grouped;
   std::vector<uint16_t> near_;    // grouped: each start's distance from its group's
-  std::vector<uint32_t> narrow_;  // narrow: each start; grouped: each group's first start
+  std::vector<uint32_t> narrow_;  // narrow: each start; grouped: each later group's first start
   std::vector<uint64_t> wide_;
 };
 

@@ -103,8 +103,10 @@ bool parseDirective(std::string_view path, std::string_view line, size_t lineNo,
 
 // Settles a command's expectation once its block of lines is complete.
 void finishCommand(Command* cmd, LineList lines) {
-  ExitCodeParse ec = parseExitCode(trimTrailingEmpty(std::move(lines)));
-  cmd->Expected = trimTrailingEmpty(std::move(ec.Lines));
+  trimTrailingEmpty(&lines);
+  const ExitCodeParse ec = parseExitCode(&lines);
+  trimTrailingEmpty(&lines);
+  cmd->Expected = std::move(lines);
   cmd->ExitCodeType = ec.Type;
   cmd->ExitCodeValue = ec.Value;
 }
@@ -219,18 +221,18 @@ bool isExitCodeMarker(std::string_view line, ::cresk::ExitCodeType* type, int64_
   return true;
 }
 
-ExitCodeParse parseExitCode(LineList lines) {
+ExitCodeParse parseExitCode(LineList* lines) {
   ExitCodeParse result;
-  if (!lines.empty() && isExitCodeMarker(lines.back(), &result.Type, &result.Value)) lines.pop_back();
-  result.Lines = std::move(lines);
+  if (!lines->empty() && isExitCodeMarker(lines->back(), &result.Type, &result.Value)) {
+    lines->pop_back();
+  }
   return result;
 }
 
-LineList trimTrailingEmpty(LineList lines) {
-  size_t kept = lines.size();
-  while (kept > 0 && lines[kept - 1].empty()) --kept;
-  lines.truncate(kept);
-  return lines;
+void trimTrailingEmpty(LineList* lines) {
+  size_t kept = lines->size();
+  while (kept > 0 && (*lines)[kept - 1].empty()) --kept;
+  if (kept < lines->size()) lines->truncate(kept);
 }
 
 }  // namespace cresk

@@ -39,22 +39,22 @@ int64_t errorLine(std::string_view path, std::string_view error);
 /// The text after "$ " without its trailing comment (and the blanks before it).
 std::string stripComment(std::string_view line);
 
-/// What parseExitCode makes of a line list.
+/// The expectation that parseExitCode found.
 struct ExitCodeParse {
-  LineList Lines;
   ::cresk::ExitCodeType Type = ExitCodeNone;
   int64_t Value = 0;
 };
 
-/// Takes the exit-code marker off the end of `lines`, when the last line is one.
-ExitCodeParse parseExitCode(LineList lines);
+/// Takes the exit-code marker off the end of `*lines`, when the last line is
+/// one, and says what it expects.
+ExitCodeParse parseExitCode(LineList* lines);
 
 /// True when `line` is an exit-code marker ("[*]" or a bracketed int64);
 /// fills type and value when it is.
 bool isExitCodeMarker(std::string_view line, ::cresk::ExitCodeType* type = nullptr,
                       int64_t* value = nullptr);
 
-/// Drops the run of empty strings at the end of `lines`.
-LineList trimTrailingEmpty(LineList lines);
+/// Drops the run of empty strings at the end of `*lines`.
+void trimTrailingEmpty(LineList* lines);
 
 }  // namespace cresk

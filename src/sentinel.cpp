@@ -226,7 +226,9 @@ LineList splitSentinelBlock(const TextOwner& owner, std::string_view s) {
   // One empty first piece goes: a command that printed nothing leaves just
   // the newline printed ahead of its sentinel.
   if (s.starts_with('\n')) s.remove_prefix(1);
-  return trimTrailingEmpty(LineList::split(owner, s));
+  LineList lines = LineList::split(owner, s);
+  trimTrailingEmpty(&lines);
+  return lines;
 }
 
 }  // namespace cresk

@@ -323,37 +323,45 @@ TEST(IsExitCodeMarker, Lines) {
     EXPECT_EQ(value, c.value) << c.line;
 
     // parseExitCode takes exactly the markers off the end of a list.
-    ExitCodeParse p = parseExitCode({"out", c.line});
-    EXPECT_EQ(p.Lines, c.marker ? Lines{"out"} : (Lines{"out", c.line})) << c.line;
+    Lines lines{"out", c.line};
+    ExitCodeParse p = parseExitCode(&lines);
+    EXPECT_EQ(lines, c.marker ? Lines{"out"} : (Lines{"out", c.line})) << c.line;
     EXPECT_EQ(p.Type, c.type) << c.line;
     EXPECT_EQ(p.Value, c.value) << c.line;
   }
 }
 
 TEST(ParseExitCode, LooksOnlyAtTheLastLine) {
-  ExitCodeParse empty = parseExitCode({});
-  EXPECT_TRUE(empty.Lines.empty());
-  EXPECT_EQ(empty.Type, ExitCodeNone);
+  Lines none;
+  EXPECT_EQ(parseExitCode(&none).Type, ExitCodeNone);
+  EXPECT_TRUE(none.empty());
 
-  ExitCodeParse two = parseExitCode({"[1]", "[2]"});
-  EXPECT_EQ(two.Lines, Lines{"[1]"});
-  EXPECT_EQ(two.Value, 2);
+  Lines two{"[1]", "[2]"};
+  EXPECT_EQ(parseExitCode(&two).Value, 2);
+  EXPECT_EQ(two, Lines{"[1]"});
 
-  ExitCodeParse notLast = parseExitCode({"[1]", "x"});
-  EXPECT_EQ(notLast.Lines, (Lines{"[1]", "x"}));
-  EXPECT_EQ(notLast.Type, ExitCodeNone);
+  Lines notLast{"[1]", "x"};
+  EXPECT_EQ(parseExitCode(&notLast).Type, ExitCodeNone);
+  EXPECT_EQ(notLast, (Lines{"[1]", "x"}));
 
   // Empty lines are the caller's to trim first.
-  ExitCodeParse blank = parseExitCode({"[1]", ""});
-  EXPECT_EQ(blank.Type, ExitCodeNone);
+  Lines blank{"[1]", ""};
+  EXPECT_EQ(parseExitCode(&blank).Type, ExitCodeNone);
 }
 
 TEST(TrimTrailingEmpty, DropsOnlyEmptyStrings) {
-  EXPECT_EQ(trimTrailingEmpty({}), Lines{});
-  EXPECT_EQ(trimTrailingEmpty({"", ""}), Lines{});
-  EXPECT_EQ(trimTrailingEmpty({"a", "", "b", "", ""}), (Lines{"a", "", "b"}));
-  EXPECT_EQ(trimTrailingEmpty({"a", " ", ""}), (Lines{"a", " "}));
-  EXPECT_EQ(trimTrailingEmpty({"", "\r"}), (Lines{"", "\r"}));
+  const std::pair<Lines, Lines> cases[] = {
+      {{}, {}},
+      {{"", ""}, {}},
+      {{"a", "", "b", "", ""}, {"a", "", "b"}},
+      {{"a", " ", ""}, {"a", " "}},
+      {{"", "\r"}, {"", "\r"}},
+  };
+  for (const auto& [given, kept] : cases) {
+    Lines lines = given;
+    trimTrailingEmpty(&lines);
+    EXPECT_EQ(lines, kept);
+  }
 }
 
 TEST(Parse, BlockExpectations) {
