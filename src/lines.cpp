@@ -22,18 +22,59 @@ uint64_t newlineMask(const char* p) {
 
 // Calls `add` with the start of every line after the first, eight bytes at
 // a time: cheaper than a search call per line when lines are short, as long
-// outputs of many lines mostly are.
+// outputs of many lines mostly are. Stops, false, when `add` says false.
 template <class Add>
-void forEachLineStart(std::string_view text, Add add) {
+bool forEachLineStart(std::string_view text, Add add) {
   size_t i = 0;
   for (; i + 8 <= text.size(); i += 8) {
     for (uint64_t mask = newlineMask(text.data() + i); mask != 0; mask &= mask - 1) {
-      add(i + static_cast<size_t>(std::countr_zero(mask)) / 8 + 1);
+      if (!add(i + static_cast<size_t>(std::countr_zero(mask)) / 8 + 1)) return false;
     }
   }
   for (; i < text.size(); ++i) {
-    if (text[i] == '\n') add(i + 1);
+    if (text[i] == '\n' && !add(i + 1)) return false;
   }
+  return true;
+}
+
+// The starts of the `lines` lines of `text` and the mark past the last,
+// written straight into an index sized once.
+template <class Offset>
+void fillStarts(std::vector<Offset>& at, size_t lines, std::string_view text) {
+  at.resize(lines + 1);
+  Offset* out = at.data();
+  size_t k = 0;
+  out[k++] = 0;
+  forEachLineStart(text, [&](uint64_t start) {
+    out[k++] = static_cast<Offset>(start);
+    return true;
+  });
+  out[k] = static_cast<Offset>(text.size() + 1);
+}
+
+// The same in groups (see LineList); false when a group of lines reaches
+// past 16-bit distances.
+bool fillGrouped(std::vector<uint16_t>& near, std::vector<uint32_t>& groups, size_t lines,
+                 std::string_view text) {
+  constexpr int kBits = LineList::kGroupBits;
+  near.resize(lines + 1);
+  groups.resize(lines >> kBits);
+  uint16_t* out = near.data();
+  uint32_t* groupAt = groups.data();
+  uint64_t groupStart = 0;
+  size_t k = 0;
+  out[k++] = 0;
+  auto add = [&](uint64_t start) {
+    if ((k & ((size_t{1} << kBits) - 1)) == 0) {
+      groupStart = start;
+      groupAt[(k >> kBits) - 1] = static_cast<uint32_t>(start);
+    }
+    const uint64_t distance = start - groupStart;
+    if (distance > UINT16_MAX) return false;
+    out[k++] = static_cast<uint16_t>(distance);
+    return true;
+  };
+  return forEachLineStart(text, add) && add(text.size() + 1);
 }
 
 // Keeps the first `n` elements, giving back the room when most of it goes.
@@ -58,8 +99,8 @@ size_t countNewlines(std::string_view text) {
   return count;
 }
 
-void LineList::startIndex(size_t lines, uint64_t bytes, uint64_t narrowLimit) {
-  if (bytes > narrowLimit) {
+void LineList::startIndex(size_t lines, uint64_t bytes) {
+  if (bytes > kNarrowLimit) {
     form_ = Form::Wide;
     wide_.reserve(lines + 1);
   } else {
@@ -82,11 +123,19 @@ void LineList::ungroup() {
 LineList LineList::split(TextOwner owner, std::string_view text, uint64_t narrowLimit) {
   LineList list;
   // Sized once: growing the index step by step would hold two of them at
-  // the last step.
-  list.startIndex(countNewlines(text) + 1, text.size(), narrowLimit);
-  forEachLineStart(text, [&list](uint64_t at) { list.addStart(at); });
-  // The last line ends where the text does, as if a newline followed it.
-  list.addStart(text.size() + 1);
+  // the last step. The last line ends where the text does, as if a newline
+  // followed it.
+  const size_t lines = countNewlines(text) + 1;
+  if (text.size() > narrowLimit) {
+    list.form_ = Form::Wide;
+    fillStarts(list.wide_, lines, text);
+  } else if (fillGrouped(list.near_, list.narrow_, lines, text)) {
+    list.form_ = Form::Grouped;
+  } else {
+    list.near_ = std::vector<uint16_t>();
+    list.form_ = Form::Narrow;
+    fillStarts(list.narrow_, lines, text);
+  }
   list.base_ = text.data();
   list.owner_ = std::move(owner);
   return list;

@@ -33,6 +33,8 @@ class LineList {
   /// Texts up to this size take 32-bit offsets: the largest offset stored
   /// is the text's size plus one.
   static constexpr uint64_t kNarrowLimit = UINT32_MAX - 1;
+  /// A group of the grouped form holds 2^kGroupBits lines.
+  static constexpr int kGroupBits = 6;
 
   class const_iterator {
    public:
@@ -150,7 +152,6 @@ class LineList {
 
  private:
   enum class Form : uint8_t { Grouped, Narrow, Wide };
-  static constexpr int kGroupBits = 6;
 
   template <class Offset>
   static size_t linesIn(const std::vector<Offset>& at) {
@@ -162,7 +163,7 @@ class LineList {
   uint64_t groupedStart(size_t i) const { return groupStart(i >> kGroupBits) + near_[i]; }
   // An empty index with room for `lines` lines of a text of `bytes` bytes,
   // its first line starting at 0.
-  void startIndex(size_t lines, uint64_t bytes, uint64_t narrowLimit = kNarrowLimit);
+  void startIndex(size_t lines, uint64_t bytes);
   // Adds the offset where the next line starts (or the mark past the last).
   void addStart(uint64_t at) {
     if (form_ == Form::Grouped) {

@@ -70,6 +70,10 @@ TEST(LineList, LeavesTheGroupedFormMidwayWithoutLosingALine) {
   const LineList lines = LineList::split(nullptr, text);
   EXPECT_EQ(lines.offsetBytes(), 4);
   EXPECT_EQ(textsOf(lines), want);
+  // A list built line by line changes form when it reaches the long lines.
+  const LineList copied(want.begin(), want.end());
+  EXPECT_EQ(copied.offsetBytes(), 4);
+  EXPECT_EQ(copied, lines);
 }
 
 // Counting and splitting read eight bytes at a time: bytes that differ from
