@@ -334,12 +334,16 @@ TEST_F(RunnerTest, HugeTimeoutSaturatesInsteadOfWrapping) {
 // counted again in the next.
 TEST_F(RunnerTest, EachCommandIsTimedFromItsStartToItsSentinel) {
   settings.Timeout = 20 * kSecond;
+  int64_t start = monotonicNow();
   FileResult r = run({"sleep 0.3", "true", "sleep 0.2"});
+  int64_t wall = monotonicNow() - start;
   ASSERT_EQ(r.Error, "");
   ASSERT_EQ(r.Results.size(), 3u);
   EXPECT_GE(r.Results[0].Time, 300 * kMs);
-  EXPECT_LT(r.Results[1].Time, r.Results[0].Time);
   EXPECT_GE(r.Results[2].Time, 200 * kMs);
+  // The times do not overlap: a command's time holds none of the one before
+  // it, so together they fit in the run, however slow the machine is.
+  EXPECT_LE(r.Results[0].Time + r.Results[1].Time + r.Results[2].Time, wall);
 }
 
 TEST_F(RunnerTest, ZeroOrNegativeTimeoutHasRunOutAtOnce) {
