@@ -19,10 +19,8 @@
 #include <vector>
 
 #include "cresk_features.h"
-#include "posix/cleanup.h"
 #include "posix/clock.h"
 #include "posix/fd.h"
-#include "posix/remove.h"
 #include "posix/scratch.h"
 #include "posix/startup.h"
 #include "runner.h"
