@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds cresk for another system with zig's C++ compiler, which carries musl,
-# libc++ and the macOS SDK stubs for every target it knows.
+# Builds cresk with zig's C++ compiler for any target it knows: zig carries
+# musl, libc++ and the macOS SDK stubs itself, so nothing of the host's C
+# library or headers takes part.
 # Usage: zig-build.sh <zig-target> <build-dir> [cmake target...]
 #   zig-target   x86_64-linux-musl, aarch64-linux-musl, x86_64-macos, aarch64-macos, ...
 #   build-dir    made if missing; holds the toolchain, the wrappers and the build
@@ -40,11 +41,11 @@ processor=${target%%-*}
 # CMake wants one program per tool, so each zig subcommand gets a wrapper.
 mkdir -p "$build/zig"
 build=$(cd "$build" && pwd)
-# CMake's compiler check passes -Wl,-v, which zig's Mach-O linker refuses.
 for tool in c++ ar ranlib; do
   {
     echo '#!/bin/sh'
     if [ "$tool" = c++ ]; then
+      # CMake's compiler check passes -Wl,-v, which zig's Mach-O linker refuses.
       echo 'for arg do shift; [ "$arg" = -Wl,-v ] || set -- "$@" "$arg"; done'
       echo "exec \"$zig\" c++ -target $target \"\$@\""
     else
@@ -69,6 +70,7 @@ set(CMAKE_CXX_COMPILER "$build/zig/c++")
 set(CMAKE_AR "$build/zig/ar" CACHE FILEPATH "")
 set(CMAKE_RANLIB "$build/zig/ranlib" CACHE FILEPATH "")
 set(CMAKE_CROSSCOMPILING_EMULATOR "$emulator")
+# Programs come from the host; libraries, headers and packages never do.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
