@@ -28,6 +28,7 @@
 #include "posix/signals.h"
 #include "posix/startup.h"
 #include "shard.h"
+#include "shell.h"
 
 namespace cresk {
 namespace {
@@ -263,6 +264,14 @@ SuiteOutcome runSuite(const TestOptions& options, const std::vector<std::string>
     return outcome;
   }
 
+  ShellProgram shell;
+  std::string shellError;
+  if (!shellFromEnvironment(&shell, &shellError)) {
+    writeErr("Error: " + shellError + "\n");
+    outcome.ExitStatus = 1;
+    return outcome;
+  }
+
   std::vector<std::string> paths = args;
   if (paths.empty()) paths.push_back(".");
   std::vector<std::string> files = findCreskFiles(paths);
@@ -299,6 +308,7 @@ SuiteOutcome runSuite(const TestOptions& options, const std::vector<std::string>
                              .Cwd = std::move(cwd),
                              .Timeout = timeout,
                              .Cap = std::move(cap),
+                             .Shell = std::move(shell),
                              .RemoveInBackground = !options.Parallel};
 
   // An interrupt must not remove what --keep promises to leave behind.

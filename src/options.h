@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "output_cap.h"
+#include "shell.h"
 #include "types.h"
 
 namespace cresk {
@@ -35,6 +36,7 @@ struct RunSettings {
   std::string Cwd = {};  // where the run started; "" when it cannot be told
   Duration Timeout = 0;  // Options.Timeout, read; per command
   OutputCap Cap = {};    // what each file's shell may print in all
+  ShellProgram Shell = {};  // what runs each file's commands
   // Scratch directories go to the background remover (posix/remover.h)
   // instead of being removed before runOne returns; the driver waits for it
   // at the end. Only for files run one after another.

@@ -357,8 +357,8 @@ FileResult runFile(CreskFile file, const std::string& dir, const RunOptions& opt
   // The pipes keep their default size: larger pipes draw on a per-user
   // budget, and once that is spent every new pipe of the user, the
   // commands' own included, is made small.
-  request.Path = "/bin/sh";
-  request.Argv = {"/bin/sh"};
+  request.Path = opts.Run.Shell.Path;
+  request.Argv = {opts.Run.Shell.Name};
   request.Dir = dir;
   request.Stdin = input.Read.get();
   request.Stdout = output.Write.get();

@@ -1,4 +1,5 @@
-// Running one file's commands in one /bin/sh in its scratch directory.
+// Running one file's commands in one shell (/bin/sh, or CRESK_SHELL) in its
+// scratch directory.
 #pragma once
 
 #include <string>
