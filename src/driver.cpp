@@ -234,43 +234,29 @@ SuiteOutcome runSuite(const TestOptions& options, const std::vector<std::string>
   SuiteOutcome outcome;
   Duration timeout = 0;
   if (!parseDuration(options.Timeout, &timeout, &outcome.Error)) return outcome;
-  Shard shard;
-  std::string shardErr;
-  if (!parseShard(std::getenv("TEST_TOTAL_SHARDS"), std::getenv("TEST_SHARD_INDEX"), &shard,
-                  &shardErr)) {
-    writeErr("Error: " + shardErr + "\n");
+  // A bad setting in the environment is one line and no file run.
+  std::string settingError;
+  auto refuse = [&outcome, &settingError] {
+    writeErr("Error: " + settingError + "\n");
     outcome.ExitStatus = 1;
     return outcome;
+  };
+  Shard shard;
+  if (!parseShard(std::getenv("TEST_TOTAL_SHARDS"), std::getenv("TEST_SHARD_INDEX"), &shard,
+                  &settingError)) {
+    return refuse();
   }
   // Tells the test runner that this program knows how to shard.
   if (const char* status = std::getenv("TEST_SHARD_STATUS_FILE"); status != nullptr && *status) {
     std::string err;
     if (!touchFile(status, &err)) writeErr("warning: cannot touch TEST_SHARD_STATUS_FILE: " + err + "\n");
   }
-  // A bad cap is one line and no file run, like a bad shard setting.
   OutputCap cap;
-  std::string capError;
-  if (!outputCapFromEnvironment(&cap, &capError)) {
-    writeErr("Error: " + capError + "\n");
-    outcome.ExitStatus = 1;
-    return outcome;
-  }
-
+  if (!outputCapFromEnvironment(&cap, &settingError)) return refuse();
   int64_t jobs = 0;
-  std::string jobsError;
-  if (!jobsFromEnvironment(&jobs, &jobsError)) {
-    writeErr("Error: " + jobsError + "\n");
-    outcome.ExitStatus = 1;
-    return outcome;
-  }
-
+  if (!jobsFromEnvironment(&jobs, &settingError)) return refuse();
   ShellProgram shell;
-  std::string shellError;
-  if (!shellFromEnvironment(&shell, &shellError)) {
-    writeErr("Error: " + shellError + "\n");
-    outcome.ExitStatus = 1;
-    return outcome;
-  }
+  if (!shellFromEnvironment(&shell, &settingError)) return refuse();
 
   std::vector<std::string> paths = args;
   if (paths.empty()) paths.push_back(".");
