@@ -15,6 +15,9 @@
 #   6. ellipsis blocks against 10,000 lines that cannot match: the time
 #      above the bare shell, end to end through `cresk test`      < 50 ms
 #   7. peak memory on a command printing 100 MB, divided by 100 MB  <= 3
+#   8. case 1 with the portable build (-DCRESK_PORTABLE=ON, every
+#      system-specific call on its portable path, in build-dir-portable)
+#      against the measured build; not without a build (CRESK set)     <= 1.1
 #   8. removing a scratch tree (100,000 files in one directory, 20,000
 #      subdirectories of one file, 20,000 levels deep), against
 #      `rm -rf` of the same tree made anew (bench/remove_bench)      <= 1.1
@@ -60,6 +63,13 @@ else
   cmake --build "$build" --target cresk match_bench remove_bench >/dev/null 2>&1 ||
     cmake --build "$build" --target cresk match_bench remove_bench
   cresk=$build/cresk
+  portable=$build-portable
+  if [ ! -f "$portable/CMakeCache.txt" ]; then
+    cmake -S "$src" -B "$portable" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCRESK_BUILD_TESTS=OFF \
+      -DCRESK_PORTABLE=ON >/dev/null
+  fi
+  cmake --build "$portable" --target cresk >/dev/null 2>&1 || cmake --build "$portable" --target cresk
+  cresk_portable=$portable/cresk
 fi
 match_bench=$build/bench/match_bench
 remove_bench=$build/bench/remove_bench
@@ -250,6 +260,7 @@ bare_protocol() {
   for s in "$dir"/proto/*.sh; do /bin/sh <"$s" 2>&1 | cat >"$work/bare.out"; done
 }
 cresk_suite() { "$cresk" test "$dir/t"; }
+cresk_portable_suite() { "$cresk_portable" test "$dir/t"; }
 cresk_parallel() { "$cresk" test --parallel "$dir/t"; }
 
 # --- the main table ----------------------------------------------------------
@@ -268,6 +279,12 @@ for spec in "200 20" "4 2000"; do
   expect_status 0 "$dir/t"
   ratio_row "$files files x $count echo" 1.25 bare_suite cresk_suite
 done
+# 8: the first case again, the portable build against this one (the bare
+# column is this build's time).
+if [ -n "${cresk_portable:-}" ]; then
+  dir=$work/echo-200-20
+  ratio_row "200 files x 20 echo, portable / this build" 1.1 cresk_suite cresk_portable_suite
+fi
 
 # 3 and 4: one command printing 200,000 lines.
 dir=$work/lines-200000

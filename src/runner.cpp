@@ -365,6 +365,9 @@ FileResult runFile(CreskFile file, const std::string& dir, const RunOptions& opt
   // Its messages from before the script's first line are read as well.
   request.Stderr = output.Write.get();
   request.Tracked = true;
+  // Once it has started only the shell holds these ends, so the output ends
+  // when it (and whatever inherited its output) is done.
+  request.ChildOnly = {&input.Read, &output.Write};
 
   // Finished on every way out, by its own destructor on the unforeseen ones.
   Child shell;
@@ -372,10 +375,6 @@ FileResult runFile(CreskFile file, const std::string& dir, const RunOptions& opt
   const int64_t limit = saturatingMul(opts.Run.Timeout, static_cast<int64_t>(count));
   clock.Start = monotonicNow();
   const int64_t deadline = saturatingAdd(clock.Start, limit);
-  // Only the shell holds these ends now, so the output ends when it (and
-  // whatever inherited its output) is done.
-  input.Read.reset();
-  output.Write.reset();
 
   OutputBuffer collected;
   setNonBlocking(input.Write.get(), true);

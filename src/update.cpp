@@ -50,7 +50,11 @@ std::string resolvedOrSame(const std::string& path) {
 std::string updateExitCodeMarker(const Command& cmd, int64_t actualExitCode) {
   if (actualExitCode == 0) return cmd.ExitCodeType == ExitCodeNone ? "" : "[0]";
   if (cmd.ExitCodeType == ExitCodeWildcard) return "[*]";
-  return "[" + std::to_string(actualExitCode) + "]";
+  // Appended, not "[" + std::to_string(...): g++ 12 at -O2 takes the insert
+  // that "x" + std::string makes for an overlapping copy (-Wrestrict).
+  std::string marker = "[";
+  marker.append(std::to_string(actualExitCode)).append("]");
+  return marker;
 }
 
 std::string rewriteFile(const CreskFile& file, const std::vector<CommandResult>& results,

@@ -61,7 +61,9 @@ std::unique_ptr<Command> requestCommand(std::string_view name, bool descriptions
       if (descriptions && !description.empty()) out += "\t" + description;
       out += "\n";
     }
-    out += ":" + std::to_string(answer.Directive) + "\n";
+    // Appended, not ":" + std::to_string(...): g++ 12 at -O2 takes the
+    // insert that "x" + std::string makes for an overlapping copy (-Wrestrict).
+    out.append(":").append(std::to_string(answer.Directive)).append("\n");
     io.Out(out);
     return std::string();
   };

@@ -110,7 +110,9 @@ std::string suggestionsFor(const Command& cmd, std::string_view typed) {
     if (!isListed(*child)) continue;
     std::string name = toLower(commandName(*child));
     if (editDistance(lowered, name) <= 2 || name.starts_with(lowered)) {
-      block += "\t" + commandName(*child) + "\n";
+      // Appended, not "\t" + commandName(...): g++ 12 at -O2 takes the insert
+      // that "x" + std::string makes for an overlapping copy (-Wrestrict).
+      block.append("\t").append(commandName(*child)).append("\n");
     }
   }
   return block.empty() ? "" : "\n\nDid you mean this?\n" + block;

@@ -151,7 +151,11 @@ std::string backquote(std::string_view s) {
     if (!usable) return quoteUtf8(s);
     rest.remove_prefix(len);
   }
-  return "`" + std::string(s) + "`";
+  // Appended, not "`" + std::string(s): g++ 12 at -O2 takes the
+  // insert that "x" + std::string makes for an overlapping copy (-Wrestrict).
+  std::string quoted = "`";
+  quoted.append(s).append("`");
+  return quoted;
 }
 
 bool isPrintable(char32_t c) {

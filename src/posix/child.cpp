@@ -353,13 +353,15 @@ bool spawnChild(const SpawnRequest& request, Child* child, std::string* err, int
   pid_t pid = -1;
   int rc = 0;
   bool chdirFailed = false;
+  // An interrupt must not fall between the start and the tracking.
+  if (request.Tracked) beginTrackedStart();
   {
-    // An interrupt must not fall between the start and the tracking.
-    if (request.Tracked) beginTrackedStart();
+    // Released before the registry is taken again: a replaceFile holds the
+    // registry while it waits for this lock.
     auto spawning = lockForSpawn();
     rc = start(launch, &pid, &chdirFailed);
-    if (request.Tracked) endTrackedStart(rc == 0 ? pid : -1);
   }
+  if (request.Tracked) endTrackedStart(rc == 0 ? pid : -1);
 #if !CRESK_START_BY_SPAWN
   // A child that failed before its exec has ended already.
   if (rc != 0 && pid > 0) discard(pid, false);
@@ -377,6 +379,7 @@ bool spawnChild(const SpawnRequest& request, Child* child, std::string* err, int
   liftedIn.reset();
   liftedOut.reset();
   liftedErr.reset();
+  for (Fd* fd : request.ChildOnly) fd->reset();
 
   Child started;
   started.pid_ = pid;

@@ -26,6 +26,10 @@ struct SpawnRequest {
   int Stdout = -1;
   int Stderr = -1;
   bool Tracked = false;
+  /// The caller's descriptors that only the child needs (its ends of its
+  /// pipes), closed as soon as it has started, before the descriptor that
+  /// shows its end is made: a shell then needs as few at once as can be.
+  std::vector<Fd*> ChildOnly;
 };
 
 /// A started child process that leads a process group of its own, and the

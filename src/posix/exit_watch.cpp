@@ -1,8 +1,8 @@
 #include "posix/exit_watch.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -20,11 +20,8 @@ struct Watcher {
   std::mutex Mutex;
   // The write end of each watched child's pipe, closed once it has ended.
   std::multimap<pid_t, Fd> Watched;
-  // Written by the handler (without blocking: a full pipe has a wake-up
-  // pending already), read by the thread.
-  Pipe Wake;
-  bool HandlerInstalled = false;
   bool ThreadRunning = false;
+  bool HandlerInstalled = false;
 };
 
 // Made once and never destroyed: the thread and the handler may still reach
@@ -34,26 +31,28 @@ Watcher& watcher() {
   return *w;
 }
 
-// The handler's only view of the watcher: an atomic int is safe to read in
-// a signal handler.
-std::atomic<int> wakeFd{-1};
+// The thread that looks, for the handler: set once, before the handler is
+// installed (an atomic is safe to read in a signal handler).
+pthread_t watchThread;
+std::atomic<bool> watchThreadKnown{false};
 
+// A SIGCHLD taken by any other thread is passed on to the watching thread,
+// which keeps it blocked and takes it with sigwait; pthread_kill is
+// async-signal-safe, and signals that arrive while it looks are merged into
+// one more look.
 void onChildSignal(int) {
   const int saved = errno;
-  const int fd = wakeFd.load(std::memory_order_relaxed);
-  if (fd >= 0) {
-    const char byte = 0;
-    [[maybe_unused]] ssize_t ignored = write(fd, &byte, 1);
-  }
+  if (watchThreadKnown.load(std::memory_order_acquire)) pthread_kill(watchThread, SIGCHLD);
   errno = saved;
 }
 
-void closeEnded(Watcher& w) {
-  char buf[256];
+[[noreturn]] void closeEnded(Watcher& w) {
+  sigset_t chld;
+  sigemptyset(&chld);
+  sigaddset(&chld, SIGCHLD);
   for (;;) {
-    const ssize_t n = read(w.Wake.Read.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the write end is never closed
+    int sig = 0;
+    if (sigwait(&chld, &sig) != 0) continue;
     std::lock_guard<std::mutex> lock(w.Mutex);
     for (auto it = w.Watched.begin(); it != w.Watched.end();) {
       it = childHasEnded(it->first) ? w.Watched.erase(it) : std::next(it);
@@ -61,15 +60,29 @@ void closeEnded(Watcher& w) {
   }
 }
 
-// The pipe, the handler and the thread, each made once; a part that failed
-// is tried again by the next watch. Called with the watcher's lock held.
+// The thread and the handler, each made once; a part that failed is tried
+// again by the next watch. Called with the watcher's lock held. No
+// descriptor is needed, so a shell needs no more of them than with a pidfd.
 bool start(Watcher& w, std::string* err, int* errnum) {
-  if (!w.Wake.Read.valid()) {
-    Pipe wake;
-    if (!makePipe(&wake, err, errnum)) return false;
-    setNonBlocking(wake.Write.get(), true);
-    w.Wake = std::move(wake);
-    wakeFd.store(w.Wake.Write.get(), std::memory_order_relaxed);
+  if (!w.ThreadRunning) {
+    // Every signal blocked in the thread, SIGCHLD for its sigwait, the
+    // others so that the interrupt signals keep going to the thread that
+    // waits for them.
+    sigset_t all, saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved);
+    try {
+      std::thread thread([&w] { closeEnded(w); });
+      watchThread = thread.native_handle();
+      thread.detach();
+      watchThreadKnown.store(true, std::memory_order_release);
+      w.ThreadRunning = true;
+    } catch (const std::system_error& e) {
+      *errnum = e.code().value();
+      *err = platformError("pthread_create", "", *errnum);
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    if (!w.ThreadRunning) return false;
   }
   if (!w.HandlerInstalled) {
     struct sigaction sa = {};
@@ -85,22 +98,7 @@ bool start(Watcher& w, std::string* err, int* errnum) {
     }
     w.HandlerInstalled = true;
   }
-  if (!w.ThreadRunning) {
-    // Every signal blocked in the thread, so that none interrupts it and the
-    // interrupt signals keep going to the thread that waits for them.
-    sigset_t all, saved;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &saved);
-    try {
-      std::thread([&w] { closeEnded(w); }).detach();
-      w.ThreadRunning = true;
-    } catch (const std::system_error& e) {
-      *errnum = e.code().value();
-      *err = platformError("pthread_create", "", *errnum);
-    }
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-  }
-  return w.ThreadRunning;
+  return true;
 }
 
 }  // namespace
@@ -126,8 +124,7 @@ bool watchChildExit(pid_t pid, Fd* readable, std::string* err, int* errnum) {
   *readable = std::move(ends.Read);
   // A child that ended before it was watched sent its signal already: one
   // more look finds it.
-  const char byte = 0;
-  [[maybe_unused]] int64_t ignored = writeSome(w.Wake.Write.get(), &byte, 1);
+  pthread_kill(watchThread, SIGCHLD);
   return true;
 }
 

@@ -1,7 +1,8 @@
-// Noticing that a child has ended where the kernel offers no pidfd: a
-// SIGCHLD handler wakes a thread through a pipe, and the thread closes the
-// write end of each watched child's own pipe once that child has ended, so
-// that the read end polls readable. Nothing asks at intervals.
+// Noticing that a child has ended where the kernel offers no pidfd: SIGCHLD
+// wakes a thread (passed on by a handler where another thread takes it), and
+// the thread closes the write end of each watched child's own pipe once that
+// child has ended, so that the read end polls readable. Nothing asks at
+// intervals.
 #pragma once
 
 #include <sys/types.h>

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <mutex>
 
@@ -35,7 +36,17 @@ void raiseOpenFileLimit() {
     if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return;
     originalNoFile = lim;
     lim.rlim_cur = lim.rlim_max;
-    if (setrlimit(RLIMIT_NOFILE, &lim) == 0) noFileRaised.store(true, std::memory_order_release);
+    bool raised = setrlimit(RLIMIT_NOFILE, &lim) == 0;
+#ifdef OPEN_MAX
+    // Where a process may not hold more than OPEN_MAX descriptors whatever
+    // its hard limit says (macOS, whose hard limit is often unlimited), a
+    // soft limit above it is refused.
+    if (!raised && originalNoFile.rlim_cur < OPEN_MAX) {
+      lim.rlim_cur = OPEN_MAX;
+      raised = setrlimit(RLIMIT_NOFILE, &lim) == 0;
+    }
+#endif
+    if (raised) noFileRaised.store(true, std::memory_order_release);
   });
 }
 
