@@ -233,7 +233,6 @@ TEST(Child, BoundedWaitKillAndReap) {
   std::string err;
   ASSERT_TRUE(spawnChild(requestOf({"/bin/sleep", "30"}), &child, &err)) << err;
   EXPECT_FALSE(child.waitForExit(monotonicNow() + 50'000'000));
-  EXPECT_FALSE(child.hasExited());
   child.killGroup();
   ASSERT_TRUE(child.waitForExit(monotonicNow() + 10'000'000'000));
   EXPECT_FALSE(child.reaped());

@@ -270,11 +270,6 @@ void Child::finish(bool kill) {
   if (ended) reap();
 }
 
-bool Child::hasExited() {
-  if (!exited_ && pid_ > 0) exited_ = childHasEnded(pid_);
-  return exited_ || pid_ <= 0;
-}
-
 bool Child::waitForExit(int64_t deadline) {
   if (pid_ <= 0 || exited_) return true;
   exited_ = waitForChildExit(pid_, exitFd_.get(), deadline);

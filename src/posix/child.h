@@ -49,8 +49,6 @@ class Child {
   /// A descriptor that polls readable once the child has ended (a pidfd, or
   /// the exit watch's pipe); -1 only without a child.
   int exitFd() const { return exitFd_.get(); }
-  /// True once the child has ended; does not reap it.
-  bool hasExited();
   /// Waits until the child has ended or `deadline` (monotonicNow) has
   /// passed; true when it has ended. Does not reap it.
   bool waitForExit(int64_t deadline);
