@@ -50,6 +50,14 @@ check_cxx_symbol_exists(getentropy "unistd.h" CRESK_HAVE_GETENTROPY)
 check_cxx_symbol_exists(getentropy "sys/random.h" CRESK_HAVE_GETENTROPY_IN_SYS_RANDOM)
 list(APPEND CRESK_BASELINE CRESK_HAVE_GETENTROPY CRESK_HAVE_GETENTROPY_IN_SYS_RANDOM)
 
+# A file's modification time to the nanosecond, for telling whether a test
+# file changed while it ran: st_mtim (POSIX 2008) or st_mtimespec (macOS);
+# whole seconds where neither is there.
+include(CheckStructHasMember)
+check_struct_has_member("struct stat" st_mtim "sys/stat.h" CRESK_HAVE_STAT_MTIM LANGUAGE CXX)
+check_struct_has_member("struct stat" st_mtimespec "sys/stat.h" CRESK_HAVE_STAT_MTIMESPEC LANGUAGE CXX)
+list(APPEND CRESK_BASELINE CRESK_HAVE_STAT_MTIM CRESK_HAVE_STAT_MTIMESPEC)
+
 # What removing a tree uses to hold on to what it looks at.
 cresk_source(CRESK_HAVE_STATX "
 #include <fcntl.h>

@@ -340,5 +340,22 @@ TEST(Child, DroppingAnUnreapedChildKillsItsGroup) {
   EXPECT_EQ(errno, ESRCH);
 }
 
+// The C libraries word some errors differently (musl says "Symbolic link
+// loop"); the texts users see are the same on every system.
+TEST(ErrorText, IsWordedAlikeOnEverySystem) {
+  const struct {
+    int Errnum;
+    const char* Text;
+  } cases[] = {
+      {ELOOP, "Too many levels of symbolic links"},
+      {EMFILE, "Too many open files"},
+      {EBUSY, "Device or resource busy"},
+      {ENOENT, "No such file or directory"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(errorText(c.Errnum), c.Text) << c.Errnum;
+  EXPECT_EQ(platformError("open", "/x", ELOOP), "open /x: Too many levels of symbolic links");
+  EXPECT_FALSE(errorText(ENOTSOCK).empty());  // one the table leaves to the system
+}
+
 }  // namespace
 }  // namespace cresk

@@ -30,11 +30,18 @@ struct Target {
 };
 
 FileStamp stampOf(const struct stat& st) {
+#if CRESK_HAVE_STAT_MTIM
+  const int64_t nsec = st.st_mtim.tv_nsec;
+#elif CRESK_HAVE_STAT_MTIMESPEC
+  const int64_t nsec = st.st_mtimespec.tv_nsec;
+#else
+  const int64_t nsec = 0;  // whole seconds; size and inode still tell most changes
+#endif
   return FileStamp{.Device = static_cast<uint64_t>(st.st_dev),
                    .Inode = static_cast<uint64_t>(st.st_ino),
                    .Size = static_cast<int64_t>(st.st_size),
-                   .ModifiedSec = static_cast<int64_t>(st.st_mtim.tv_sec),
-                   .ModifiedNsec = static_cast<int64_t>(st.st_mtim.tv_nsec)};
+                   .ModifiedSec = static_cast<int64_t>(st.st_mtime),
+                   .ModifiedNsec = nsec};
 }
 
 // False, with the error, when `st` is not the file `expected` stamps (there

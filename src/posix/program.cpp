@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "posix/error.h"
 #include "posix/paths.h"
 
 namespace cresk {
@@ -29,7 +29,7 @@ bool findProgram(std::string_view name, std::string_view searchPath, std::string
   if (name.find('/') != std::string_view::npos) {
     const int e = executableError(std::string(name));
     if (e != 0) {
-      *err = e == EACCES ? "not an executable file" : std::strerror(e);
+      *err = e == EACCES ? "not an executable file" : errorText(e);
       return false;
     }
     found = std::string(name);
