@@ -84,5 +84,5 @@ mv "$build/zig/toolchain.cmake.new" "$build/zig/toolchain.cmake"
 
 cmake -S "$source_dir" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$build/zig/toolchain.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DCRESK_BUILD_TESTS=OFF
+  -DCMAKE_BUILD_TYPE=Release -DCRESK_BUILD_TESTS=OFF -DCRESK_WERROR=ON
 cmake --build "$build" --target "$@"
