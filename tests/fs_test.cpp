@@ -281,14 +281,18 @@ TEST_F(FsTest, ReplaceFileLeavesAFileThatChangedSinceItWasRead) {
     unlink(path("link").c_str());
     write(file, "old\n");
     write(other, "other\n");
-    if (c.hardLinked) ASSERT_EQ(link(file.c_str(), path("link").c_str()), 0);
+    if (c.hardLinked) {
+      ASSERT_EQ(link(file.c_str(), path("link").c_str()), 0);
+    }
     std::string content, err;
     FileStamp stamp;
     ASSERT_TRUE(readFile(file, &content, &err, nullptr, &stamp)) << err;
     c.change(file);
     const bool replaced = replaceFile(file, "new\n", &err, &stamp);
     EXPECT_EQ(replaced, c.after == "new\n") << c.what;
-    if (!replaced) EXPECT_EQ(err, file + ": changed since it was read") << c.what;
+    if (!replaced) {
+      EXPECT_EQ(err, file + ": changed since it was read") << c.what;
+    }
     EXPECT_EQ(read(file), c.after) << c.what;
     EXPECT_EQ(read(other), "other\n") << c.what;
     const Names left = sortedEntries(dir_);
