@@ -120,6 +120,43 @@ void LineList::ungroup() {
   form_ = Form::Narrow;
 }
 
+void LineList::widen() {
+  const size_t starts = form_ == Form::Grouped ? near_.size() : narrow_.size();
+  std::vector<uint64_t> wide;
+  wide.reserve(starts + 1);
+  for (size_t i = 0; i < starts; ++i) {
+    wide.push_back(form_ == Form::Grouped ? groupedStart(i) : narrow_[i]);
+  }
+  wide_ = std::move(wide);
+  near_ = std::vector<uint16_t>();
+  narrow_ = std::vector<uint32_t>();
+  form_ = Form::Wide;
+}
+
+LineList LineList::growing() {
+  LineList list;
+  // Room for the lines of a short output (a line, its end and the empty
+  // line the sentinel's newline leaves) in one allocation.
+  list.near_.reserve(4);
+  list.addStart(0);
+  return list;
+}
+
+size_t LineList::addLinesIn(std::string_view piece, uint64_t offset, uint64_t narrowLimit) {
+  size_t added = 0;
+  forEachLineStart(piece, [&](uint64_t start) {
+    addLineStart(offset + start, narrowLimit);
+    ++added;
+    return true;
+  });
+  return added;
+}
+
+void LineList::close(uint64_t textSize, uint64_t narrowLimit) {
+  if (textSize > narrowLimit && form_ != Form::Wide) widen();
+  addStart(textSize + 1);
+}
+
 LineList LineList::split(TextOwner owner, std::string_view text, uint64_t narrowLimit) {
   LineList list;
   // Sized once: growing the index step by step would hold two of them at

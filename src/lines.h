@@ -96,6 +96,27 @@ class LineList {
   static LineList split(TextOwner owner, std::string_view text,
                         uint64_t narrowLimit = kNarrowLimit);
 
+  /// A list to be built while its text arrives: one line starting at 0 so
+  /// far. addLinesIn adds the lines of each piece that comes, close ends
+  /// the list once its text is complete, and attach says where the text
+  /// lies at last (it may move while it grows).
+  static LineList growing();
+
+  /// Adds a line for each "\n" in `piece`, the part of the list's text
+  /// that begins `offset` bytes into it, and gives how many there were.
+  /// Past `narrowLimit`, offsets are held in 64 bits.
+  size_t addLinesIn(std::string_view piece, uint64_t offset, uint64_t narrowLimit = kNarrowLimit);
+
+  /// Ends a list built by addLinesIn on a text of `textSize` bytes: its
+  /// last line runs to the end of the text.
+  void close(uint64_t textSize, uint64_t narrowLimit = kNarrowLimit);
+
+  /// The text the lines of a growing list lie in, from its first byte.
+  void attach(TextOwner owner, const char* text) {
+    owner_ = std::move(owner);
+    base_ = text;
+  }
+
   /// The most the index of a text of `textBytes` bytes holding `newlines`
   /// newlines takes, in bytes: one 32-bit or 64-bit offset a line and one
   /// past the last.
@@ -184,9 +205,16 @@ class LineList {
       wide_.push_back(at);
     }
   }
+  // Adds a start, in 64 bits once it is past `narrowLimit`.
+  void addLineStart(uint64_t at, uint64_t narrowLimit) {
+    if (at > narrowLimit && form_ != Form::Wide) widen();
+    addStart(at);
+  }
   // Turns a grouped index into 32-bit starts, for a group of lines too
   // long to be reached by 16-bit distances.
   void ungroup();
+  // Turns the index into 64-bit starts, for a text that grew past 4 GiB.
+  void widen();
 
   TextOwner owner_;
   const char* base_ = nullptr;

@@ -237,20 +237,19 @@ struct OutputCollector {
   OutputBuffer& Buffer;
   uint64_t Max;
   uint64_t Uncharged = 0;  // the start marker's bytes, a line of their own
-  SentinelWatch Watch;
+  OutputSplitter& Splitter;
   CommandClock& Clock;
   int64_t RestUntil = 0;
-  bool Done = false;      // the output reached its end
-  uint64_t Newlines = 0;  // in the output so far
+  bool Done = false;  // the output reached its end
+  bool LastReadFilledRoom = false;
 
-  // What the output takes in memory once its lines are indexed, which is
-  // what the cap bounds: short lines cost more in their index than in text.
-  // The start marker is the script's, not the commands' output.
+  // What the output takes in memory with its lines indexed, which is what
+  // the cap bounds: short lines cost more in their index than in text. The
+  // start marker is the script's, not the commands' output.
   uint64_t charged() const {
     const uint64_t all = Buffer.view().size();
     const uint64_t bytes = all - std::min(all, Uncharged);
-    const uint64_t newlines = Newlines - std::min<uint64_t>(Newlines, Uncharged > 0 ? 1 : 0);
-    return bytes + LineList::indexBytes(bytes, newlines);
+    return bytes + LineList::indexBytes(bytes, Splitter.newlines());
   }
 
   bool wanted(int64_t now, bool shellEnded) const {
@@ -266,15 +265,18 @@ struct OutputCollector {
     // As much as the buffer has room for, and one byte past the cap at
     // most, which is how going past it shows.
     const uint64_t allowed = Max - std::min(Max, charged()) + 1;
-    const int64_t r = readSome(Output.get(), Buffer.tail(),
-                               static_cast<size_t>(std::min<uint64_t>(Buffer.room(), allowed)));
+    const size_t offered = static_cast<size_t>(std::min<uint64_t>(Buffer.room(), allowed));
+    const int64_t r = readSome(Output.get(), Buffer.tail(), offered);
     if (r > 0) {
-      Newlines += countNewlines({Buffer.tail(), static_cast<size_t>(r)});
       Buffer.grow(static_cast<size_t>(r));
-      if (charged() > Max) return Outcome::TooLong;
       const int64_t now = monotonicNow();
-      for (int64_t index = 0; Watch.next(Buffer.view(), &index);) Clock.ended(index, now);
-      if (static_cast<size_t>(r) < kTrickleBytes) RestUntil = now + kGatherNs;
+      Splitter.take(Buffer.view(), [&](int64_t index) { Clock.ended(index, now); });
+      if (charged() > Max) return Outcome::TooLong;
+      // The rest of a write that the last read had no room for is no
+      // trickle: resting then would stall a bulk writer on a full pipe.
+      const bool trickle = static_cast<size_t>(r) < kTrickleBytes && !LastReadFilledRoom;
+      LastReadFilledRoom = static_cast<size_t>(r) == offered;
+      if (trickle) RestUntil = now + kGatherNs;
     } else if (r == 0) {
       Done = true;
       Output.reset();
@@ -380,8 +382,10 @@ FileResult runFile(CreskFile file, const std::string& dir, const RunOptions& opt
   setNonBlocking(input.Write.get(), true);
   setNonBlocking(output.Read.get(), true);
   ScriptFeed feed{input.Write, script, clock};
+  OutputSplitter splitter(sentinel, static_cast<int64_t>(count),
+                          OutputSplitter::Begin::AtStartMarker);
   OutputCollector reader{output.Read, collected, static_cast<uint64_t>(opts.Run.Cap.Bytes),
-                         startMarkerSize(sentinel), SentinelWatch(sentinel), clock};
+                         startMarkerSize(sentinel), splitter, clock};
   Exchange ex = exchange(shell, feed, reader, deadline);
   input.Write.reset();
   output.Read.reset();
@@ -407,7 +411,7 @@ FileResult runFile(CreskFile file, const std::string& dir, const RunOptions& opt
   // A shell that never got as far as the first command says nothing about
   // the commands: without the start marker every command would seem to
   // have printed nothing and ended with status 1.
-  const size_t start = commandsOutputStart(collected.view(), sentinel);
+  const size_t start = splitter.commandsStart();
   if (start == std::string_view::npos && timedOut) {
     result.Error = kTimeoutText;
     result.TimedOut = true;
@@ -422,10 +426,8 @@ FileResult runFile(CreskFile file, const std::string& dir, const RunOptions& opt
   // The lines index the one buffer, which every result keeps.
   const size_t outputSize = collected.view().size();
   const TextOwner outputText = collected.share();
-  const std::string_view text(static_cast<const char*>(outputText.get()) + start,
-                              outputSize - start);
-  SentinelOutput split =
-      parseSentinelOutput(outputText, text, static_cast<int64_t>(count), sentinel);
+  SentinelOutput split = splitter.finish(
+      outputText, std::string_view(static_cast<const char*>(outputText.get()), outputSize));
   const size_t complete = timedOut ? clock.EndedCount : count;
   result.Results.reserve(complete);
   for (size_t i = 0; i < complete; ++i) {

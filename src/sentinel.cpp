@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "decimal.h"
 #include "parse.h"
 #include "posix/random.h"
 
@@ -43,44 +42,32 @@ void secureRandom(unsigned char* buf, size_t n) {
   std::abort();
 }
 
-// Reads one or more ASCII digits at `*pos`; a value above the int64 range
-// is held at INT64_MAX.
-bool readNumber(std::string_view text, size_t* pos, int64_t* value) {
-  const Digits d = readDigits(text.substr(*pos), INT64_MAX);
-  if (d.Length == 0) return false;
-  *pos += d.Length;
-  *value = static_cast<int64_t>(d.Value);
-  return true;
-}
+enum class Reading { Sentinel, NoSentinel, CutOff };
 
-struct Sentinel {
-  size_t Begin = 0;  // offset of the prefix
-  size_t End = 0;    // offset just past the closing "__"
-  int64_t ExitCode = 0;
-  int64_t Index = 0;
-};
-
-// Leftmost prefix, digits, "_", digits, "__" in `text`. An occurrence of the
-// prefix that is not followed by the rest is skipped by one byte only, since
-// the next sentinel may begin inside it.
-bool findSentinel(std::string_view text, std::string_view prefix, Sentinel* found) {
-  size_t from = 0;
-  while (text.size() - from >= prefix.size()) {
-    const void* hit = memmem(text.data() + from, text.size() - from, prefix.data(), prefix.size());
-    if (hit == nullptr) return false;
-    size_t at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
-    size_t pos = at + prefix.size();
-    Sentinel s;
-    if (readNumber(text, &pos, &s.ExitCode) && pos < text.size() && text[pos] == '_' &&
-        (++pos, readNumber(text, &pos, &s.Index)) && text.substr(pos, 2) == "__") {
-      s.Begin = at;
-      s.End = pos + 2;
-      *found = s;
-      return true;
+// Reads on where `p` stopped: Sentinel once the closing "__" is read (it
+// ends at p->Pos), NoSentinel at a byte that cannot follow, CutOff at the
+// end of `text`, which may still go on. A number above the int64 range is
+// held at INT64_MAX.
+Reading readOn(std::string_view text, OutputSplitter::Partial* p) {
+  constexpr uint64_t kMost = INT64_MAX;
+  for (; p->Pos < text.size(); ++p->Pos) {
+    const char c = text[p->Pos];
+    if (p->Field < 2 && c >= '0' && c <= '9') {
+      uint64_t& v = p->Value[p->Field];
+      const uint64_t d = static_cast<uint64_t>(c - '0');
+      v = v > (kMost - d) / 10 ? kMost : v * 10 + d;
+      ++p->Digits;
+      continue;
     }
-    from = at + 1;
+    // After each number an underscore, and a second one after the last.
+    if (c != '_' || (p->Field < 2 && p->Digits == 0)) return Reading::NoSentinel;
+    p->Digits = 0;
+    if (++p->Field == 3) {
+      ++p->Pos;
+      return Reading::Sentinel;
+    }
   }
-  return false;
+  return Reading::CutOff;
 }
 
 }  // namespace
@@ -177,49 +164,172 @@ std::string buildScript(const std::vector<Command>& commands, std::string_view s
   return script;
 }
 
-bool SentinelWatch::next(std::string_view output, int64_t* index) {
-  Sentinel s;
-  if (from_ <= output.size() && findSentinel(output.substr(from_), prefix_, &s)) {
-    *index = s.Index;
-    from_ += s.End;
-    return true;
+OutputSplitter::OutputSplitter(std::string_view sentinelPrefix, int64_t commandCount,
+                               Begin begin, uint64_t narrowLimit)
+    : prefix_(sentinelPrefix),
+      count_(commandCount > 0 ? static_cast<size_t>(commandCount) : 0),
+      narrowLimit_(narrowLimit) {
+  if (count_ <= 1'000'000) {
+    out_.Outputs.reserve(count_);
+    out_.ExitCodes.reserve(count_);
+    begins_.reserve(count_);
   }
-  // A sentinel may still be arriving in the last bytes: its prefix, two
-  // numbers of at most 20 digits and three more bytes.
-  const size_t tail = prefix_.size() + 43;
-  if (output.size() > tail) from_ = std::max(from_, output.size() - tail);
-  return false;
+  if (begin == Begin::AtCommands) {
+    marker_ = Marker::Found;
+    commandsStart_ = 0;
+    beginBlock(0, 1);
+  }
+}
+
+void OutputSplitter::lookForMarker(std::string_view output) {
+  const size_t at = output.find(prefix_, markerFrom_);
+  if (at == std::string_view::npos) {
+    markerFrom_ = std::max(markerFrom_, output.size() - std::min(output.size(), prefix_.size() - 1));
+    return;
+  }
+  markerFrom_ = at;
+  const std::string_view marker = output.substr(at + prefix_.size(), kStartWord.size() + 1);
+  const std::string want = std::string(kStartWord) + '\n';
+  if (!std::string_view(want).starts_with(marker)) {
+    marker_ = Marker::Missing;
+  } else if (marker.size() == want.size()) {
+    marker_ = Marker::Found;
+    commandsStart_ = at + startMarkerSize(prefix_);
+    searchFrom_ = commandsStart_;
+    beginBlock(commandsStart_, 1);
+  }
+}
+
+void OutputSplitter::beginBlock(size_t at, int skips) {
+  blockBegin_ = at;
+  indexed_ = at;
+  skips_ = skips;
+  block_ = LineList::growing();
+}
+
+void OutputSplitter::settleBlockStart(std::string_view output) {
+  while (skips_ > 0 && blockBegin_ < output.size()) {
+    if (output[blockBegin_] != '\n') {
+      skips_ = 0;
+      break;
+    }
+    ++blockBegin_;
+    --skips_;
+    ++newlines_;
+    indexed_ = blockBegin_;
+  }
+}
+
+void OutputSplitter::indexUpTo(std::string_view output, size_t end) {
+  settleBlockStart(output);
+  // A newline still to be dropped is not the block's yet.
+  if (skips_ > 0 || end <= indexed_) return;
+  newlines_ += block_.addLinesIn(output.substr(indexed_, end - indexed_), indexed_ - blockBegin_,
+                                 narrowLimit_);
+  indexed_ = end;
+}
+
+void OutputSplitter::keep(LineList lines, size_t begin, int64_t exitCode) {
+  out_.Outputs.push_back(std::move(lines));
+  out_.ExitCodes.push_back(exitCode);
+  begins_.push_back(begin);
+}
+
+void OutputSplitter::endBlock(size_t end, int64_t exitCode, int64_t index) {
+  const size_t begin = blockBegin_;
+  block_.close(end - begin, narrowLimit_);
+  const size_t command = out_.Outputs.size();
+  if (index <= static_cast<int64_t>(command)) {
+    keep(std::move(block_), begin, exitCode);
+    return;
+  }
+  // The sentinel of a later command: this one's is missing, and so are
+  // those of the commands in between, which printed nothing.
+  keep(std::move(block_), begin, 1);
+  while (out_.Outputs.size() < count_ && static_cast<int64_t>(out_.Outputs.size()) < index) {
+    keep(LineList(), end, 1);
+  }
+  if (out_.Outputs.size() < count_) keep(LineList(), end, exitCode);
+}
+
+bool OutputSplitter::findNext(std::string_view output) {
+  for (;;) {
+    if (!partial_.Open) {
+      if (output.size() - std::min(output.size(), searchFrom_) < prefix_.size()) return false;
+      const void* hit = memmem(output.data() + searchFrom_, output.size() - searchFrom_,
+                               prefix_.data(), prefix_.size());
+      if (hit == nullptr) {
+        // The prefix may be cut off at the end.
+        searchFrom_ = output.size() - (prefix_.size() - 1);
+        return false;
+      }
+      const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - output.data());
+      partial_ = Partial{.Open = true, .At = at, .Pos = at + prefix_.size()};
+    }
+    switch (readOn(output, &partial_)) {
+      case Reading::Sentinel: partial_.Open = false; return true;
+      case Reading::CutOff: return false;
+      case Reading::NoSentinel:
+        // The next sentinel may begin inside this false one.
+        partial_.Open = false;
+        searchFrom_ = partial_.At + 1;
+        break;
+    }
+  }
+}
+
+bool OutputSplitter::advance(std::string_view output, int64_t* index) {
+  if (marker_ == Marker::Looking) lookForMarker(output);
+  if (marker_ != Marker::Found) return false;
+  if (out_.Outputs.size() >= count_) {
+    // What comes after the last command's sentinel belongs to none, but
+    // is held all the same.
+    newlines_ += countNewlines(output.substr(std::min(indexed_, output.size())));
+    indexed_ = output.size();
+    return false;
+  }
+  if (!findNext(output)) {
+    // No sentinel holds a newline, so those of a sentinel still arriving
+    // cannot be indexed as the block's by mistake.
+    indexUpTo(output, output.size());
+    return false;
+  }
+  const Partial& s = partial_;
+  indexUpTo(output, s.At);
+  const int64_t exitCode = static_cast<int64_t>(s.Value[0]);
+  *index = static_cast<int64_t>(s.Value[1]);
+  endBlock(s.At, exitCode, *index);
+  // Past the sentinel's own newline, and past one more, printed before the
+  // next sentinel or the next command's output.
+  searchFrom_ = s.Pos;
+  if (out_.Outputs.size() < count_) {
+    beginBlock(s.Pos, 2);
+  } else {
+    indexed_ = s.Pos;
+  }
+  return true;
+}
+
+SentinelOutput OutputSplitter::finish(const TextOwner& owner, std::string_view output) {
+  take(output, [](int64_t) {});
+  if (marker_ == Marker::Found && out_.Outputs.size() < count_) {
+    // No sentinel came for this command: its block runs to the end, and
+    // the commands after it did not run.
+    settleBlockStart(output);
+    endBlock(output.size(), 1, 0);
+    while (out_.Outputs.size() < count_) keep(LineList(), output.size(), 1);
+  }
+  for (size_t k = 0; k < out_.Outputs.size(); ++k) {
+    out_.Outputs[k].attach(owner, output.data() + begins_[k]);
+    trimTrailingEmpty(&out_.Outputs[k]);
+  }
+  return std::move(out_);
 }
 
 SentinelOutput parseSentinelOutput(const TextOwner& owner, std::string_view raw,
                                    int64_t commandCount, std::string_view sentinelPrefix) {
-  SentinelOutput out;
-  if (commandCount <= 0) return out;
-  if (commandCount <= 1'000'000) {
-    out.Outputs.reserve(static_cast<size_t>(commandCount));
-    out.ExitCodes.reserve(static_cast<size_t>(commandCount));
-  }
-  std::string_view remaining = raw;
-  for (int64_t i = 0; i < commandCount; ++i) {
-    Sentinel s;
-    if (!findSentinel(remaining, sentinelPrefix, &s)) {
-      out.Outputs.push_back(splitSentinelBlock(owner, remaining));
-      out.ExitCodes.push_back(1);
-      remaining = {};
-      continue;
-    }
-    out.Outputs.push_back(splitSentinelBlock(owner, remaining.substr(0, s.Begin)));
-    if (s.Index > i) {
-      // This sentinel belongs to a later command; leave it to be found again.
-      out.ExitCodes.push_back(1);
-      remaining.remove_prefix(s.Begin);
-      continue;
-    }
-    out.ExitCodes.push_back(s.ExitCode);
-    remaining.remove_prefix(s.End);
-    if (!remaining.empty() && remaining.front() == '\n') remaining.remove_prefix(1);
-  }
-  return out;
+  OutputSplitter splitter(sentinelPrefix, commandCount, OutputSplitter::Begin::AtCommands);
+  return splitter.finish(owner, raw);
 }
 
 LineList splitSentinelBlock(const TextOwner& owner, std::string_view s) {

@@ -21,22 +21,6 @@ std::string newSentinelPrefix();
 std::string buildScript(const std::vector<Command>& commands, std::string_view sentinelPrefix,
                         std::vector<size_t>* commandEnds = nullptr);
 
-/// Follows the sentinels in an output that grows as it is read, to tell
-/// when each command ended. Each byte is searched about once.
-class SentinelWatch {
- public:
-  explicit SentinelWatch(std::string_view sentinelPrefix) : prefix_(sentinelPrefix) {}
-
-  /// The index of the next sentinel complete in `output` (all of the output
-  /// so far; only ever longer than at the last call) that was not given
-  /// before; false when there is none yet.
-  bool next(std::string_view output, int64_t* index);
-
- private:
-  std::string_view prefix_;
-  size_t from_ = 0;  // everything before this has been searched
-};
-
 /// The size of the start marker, which is not the commands' output and is
 /// not counted against the cap on it.
 size_t startMarkerSize(std::string_view sentinelPrefix);
@@ -61,6 +45,89 @@ std::string notStartedError(std::string_view raw, std::string_view sentinelPrefi
 struct SentinelOutput {
   std::vector<LineList> Outputs;
   std::vector<int64_t> ExitCodes;
+};
+
+/// Cuts the shell's output into each command's lines while it is read:
+/// finds the start marker, then each sentinel, and indexes the lines of
+/// each command's block as its bytes come, so that little is left to do
+/// once the output has ended. Each byte is looked at about once.
+class OutputSplitter {
+ public:
+  /// Whether the output begins with what the shell prints before the start
+  /// marker (the shell's whole output) or with the commands' own.
+  enum class Begin { AtStartMarker, AtCommands };
+
+  /// A splitter for the output of a script of `commandCount` commands built
+  /// with `sentinelPrefix`. Blocks past `narrowLimit` bytes index their
+  /// lines with 64-bit offsets.
+  OutputSplitter(std::string_view sentinelPrefix, int64_t commandCount, Begin begin,
+                 uint64_t narrowLimit = LineList::kNarrowLimit);
+
+  /// Takes all of the output so far, `output` (only ever longer than at the
+  /// last call, though it may have moved), and calls `ended(index)` with
+  /// the index of each sentinel completed in it, in order.
+  template <class Ended>
+  void take(std::string_view output, Ended&& ended) {
+    for (int64_t index = 0; advance(output, &index);) ended(index);
+  }
+
+  /// Where the commands' output begins (see commandsOutputStart); npos
+  /// while, or when, there is no start marker.
+  size_t commandsStart() const { return commandsStart_; }
+
+  /// The newlines in the commands' output so far.
+  uint64_t newlines() const { return newlines_; }
+
+  /// Once the output has ended, `output` being all of it: one line list
+  /// and one exit status per command, as parseSentinelOutput gives them.
+  /// The lists index `output`, which `owner` keeps alive (or, with a null
+  /// owner, the caller keeps).
+  SentinelOutput finish(const TextOwner& owner, std::string_view output);
+
+  /// A sentinel being read as its bytes come: its prefix is at At, the
+  /// numbers after it are read up to Pos.
+  struct Partial {
+    bool Open = false;
+    size_t At = 0;
+    size_t Pos = 0;
+    int Field = 0;      // 0: the exit status, 1: the index, 2: the closing "_"
+    size_t Digits = 0;  // of the number being read
+    uint64_t Value[2] = {0, 0};
+  };
+
+ private:
+  enum class Marker { Looking, Found, Missing };
+
+  // One step of take: true with the index of the next complete sentinel.
+  bool advance(std::string_view output, int64_t* index);
+  // Reads on to the next complete sentinel (in partial_); false at the end
+  // of what has come.
+  bool findNext(std::string_view output);
+  void lookForMarker(std::string_view output);
+  // Indexes the newlines of the current block up to `end`.
+  void indexUpTo(std::string_view output, size_t end);
+  // Drops the newlines that do not belong to the block at its start.
+  void settleBlockStart(std::string_view output);
+  // The current block ends at `end`, with `exitCode`, for command `index`.
+  void endBlock(size_t end, int64_t exitCode, int64_t index);
+  void keep(LineList lines, size_t begin, int64_t exitCode);
+  void beginBlock(size_t at, int skips);
+
+  std::string_view prefix_;
+  size_t count_ = 0;
+  uint64_t narrowLimit_;
+  Marker marker_ = Marker::Looking;
+  size_t markerFrom_ = 0;  // the start marker is looked for from here
+  size_t commandsStart_ = std::string_view::npos;
+  size_t searchFrom_ = 0;  // the next sentinel is looked for from here
+  Partial partial_;
+  size_t blockBegin_ = 0;  // where the current command's block begins
+  size_t indexed_ = 0;     // its newlines before this are indexed
+  int skips_ = 0;          // newlines still to drop at its start
+  LineList block_;
+  uint64_t newlines_ = 0;
+  SentinelOutput out_;
+  std::vector<size_t> begins_;  // where each kept block begins
 };
 
 /// Splits the shell's whole output at the sentinels; always exactly

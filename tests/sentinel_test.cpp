@@ -278,26 +278,100 @@ TEST(BuildScript, GivesWhereEachCommandsPartEnds) {
   }
 }
 
+// The shell's whole output fed to a splitter `step` bytes at a time, as
+// reads give it; `ended` gets the index of each sentinel as it completes,
+// `endedAt` how much output had come then.
+SentinelOutput splitInSteps(const std::string& output, int64_t count, size_t step,
+                            std::vector<int64_t>* ended, size_t* start,
+                            uint64_t narrowLimit = LineList::kNarrowLimit,
+                            std::vector<size_t>* endedAt = nullptr) {
+  OutputSplitter splitter(kP, count, OutputSplitter::Begin::AtStartMarker, narrowLimit);
+  for (size_t size = 0;; size = std::min(size + step, output.size())) {
+    const std::string_view seen = std::string_view(output).substr(0, size);
+    splitter.take(seen, [&](int64_t index) {
+      ended->push_back(index);
+      if (endedAt != nullptr) endedAt->push_back(seen.size());
+    });
+    if (size == output.size()) break;
+  }
+  *start = splitter.commandsStart();
+  return splitter.finish(nullptr, output);
+}
+
 // However the output is cut into reads, each complete sentinel is given
 // once, in order, as soon as its last byte has come, and never a sentinel
 // whose index is still arriving.
-TEST(SentinelWatch, GivesEachSentinelOnceAsItCompletes) {
-  const std::string output = withPrefix("out\nP0_0__\nP\nP1_1__\n\nP2_12__\ntail P3");
+TEST(OutputSplitter, GivesEachSentinelOnceAsItCompletes) {
+  const std::string output = withPrefix("Pstart__\nout\nP0_0__\nP\nP1_1__\n\nP2_12__\ntail P3");
   const std::vector<int64_t> want = {0, 1, 12};
-  for (size_t step : {1u, 2u, 7u, 1000u}) {
-    SentinelWatch watch(kP);
-    std::vector<int64_t> got;
-    for (size_t size = 0;; size = std::min(size + step, output.size())) {
-      const std::string_view seen = std::string_view(output).substr(0, size);
-      for (int64_t index = 0; watch.next(seen, &index);) {
-        got.push_back(index);
-        // Given only once its closing "__" is there.
-        EXPECT_TRUE(seen.find(std::to_string(index) + "__") != std::string_view::npos);
-      }
-      if (size == output.size()) break;
-    }
-    EXPECT_EQ(got, want) << "reads of " << step;
+  std::vector<size_t> closedAt;  // just past each closing "__"
+  for (size_t at = 0; (at = output.find("__\n", at + 1)) != std::string::npos;) {
+    if (at > kP.size() + 8) closedAt.push_back(at + 2);
   }
+  for (size_t step : {1u, 2u, 7u, 1000u}) {
+    std::vector<int64_t> got;
+    std::vector<size_t> at;
+    size_t start = 0;
+    splitInSteps(output, 20, step, &got, &start, LineList::kNarrowLimit, &at);
+    EXPECT_EQ(got, want) << "reads of " << step;
+    if (step == 1) EXPECT_EQ(at, closedAt);
+  }
+}
+
+// Split as it is read, the output gives what splitting it whole gives,
+// wherever the reads cut it: inside the start marker, a sentinel, its
+// numbers or the newlines around it, and with 64-bit offsets too.
+TEST(OutputSplitter, SplitsAsItIsReadWhatTheWholeOutputSplitsInto) {
+  struct Case {
+    std::string raw;  // after what the shell printed first; "P" stands for the prefix
+    int64_t count;
+  };
+  const Case cases[] = {
+      {"Pstart__\nhello\n\nP0_0__\n\nP0_1__\na\nb\n\nP2_2__\n", 3},
+      {"Pstart__\n\n\n\nx\n\n\nP0_0__\n\n\ny\nP0_1__\n", 2},
+      {"Pstart__\nP0_0__P1_1__\n\nP\nP3_2__late\nmore", 3},
+      {"Pstart__\nx\n\nP0_2__\nP0_1__\n", 4},
+      {"Pstart__\npartial", 2},
+      {"Pstart__\nabcP0_0__\nrest", 2},
+      {"Pstart__\nP99999999999999999999999_0__\nP1_99999999999999999999__\n", 3},
+      {"Pstart__\n__CRESK_0123456789abcdefP0_0__\n", 1},
+      {"Pstart__\nP1_2_3__\nP-1_0__\nP1_0_\nP3_0__\n", 1},
+      {"sh: warning\nPstart__\n\nP0_0__\n", 1},
+      {"sh: no marker\n\nP0_0__\n", 1},
+      {"Pstart__x\n\nP0_0__\n", 1},
+      {"Pstart__\n" + std::string(70, '\n') + std::string(70000, 'w') + "\n\nP0_0__\n", 1},
+  };
+  for (const Case& c : cases) {
+    const std::string raw = withPrefix(c.raw);
+    const size_t wantStart = commandsOutputStart(raw, kP);
+    SentinelOutput want;
+    if (wantStart != std::string::npos) {
+      want = parseSentinelOutput(nullptr, std::string_view(raw).substr(wantStart), c.count, kP);
+    }
+    for (size_t step : {1u, 2u, 3u, 7u, 64u, 100000u}) {
+      for (uint64_t narrowLimit : {LineList::kNarrowLimit, uint64_t{0}}) {
+        std::vector<int64_t> ended;
+        size_t start = 0;
+        SentinelOutput got = splitInSteps(raw, c.count, step, &ended, &start, narrowLimit);
+        ASSERT_EQ(start, wantStart) << c.raw;
+        if (start == std::string::npos) continue;
+        EXPECT_EQ(outputsOf(got), outputsOf(want)) << c.raw << " in reads of " << step;
+        EXPECT_EQ(got.ExitCodes, want.ExitCodes) << c.raw << " in reads of " << step;
+      }
+    }
+  }
+}
+
+// A number that never ends is read once, not again with each read.
+TEST(OutputSplitter, ReadsASentinelCutOffByEachReadOnWhereItStopped) {
+  std::string output = withPrefix("Pstart__\nP");
+  output += std::string(4'000'000, '7');
+  output += "_0__\n";
+  std::vector<int64_t> ended;
+  size_t start = 0;
+  SentinelOutput got = splitInSteps(output, 1, 4096, &ended, &start);
+  EXPECT_EQ(ended, (std::vector<int64_t>{0}));
+  EXPECT_EQ(got.ExitCodes, (std::vector<int64_t>{INT64_MAX}));
 }
 
 }  // namespace
