@@ -117,8 +117,12 @@ RunRecord& runRecord() {
 
 void runSequential(const RunSettings& settings, const std::vector<std::string>& files,
                    const std::vector<int64_t>& ports, RunRecord& record) {
+  // The last file has no next one to hide the removal of its directory
+  // behind: a thread started for it would only add its own start.
+  RunSettings last = settings;
+  last.RemoveInBackground = false;
   for (size_t k = 0; k < files.size(); ++k) {
-    record.store(k, runOneGuarded(settings, files[k], ports[k]));
+    record.store(k, runOneGuarded(k + 1 == files.size() ? last : settings, files[k], ports[k]));
     printDots(record.results()[k]);  // shows progress while later files run
   }
 }

@@ -96,6 +96,14 @@ bool doMatch(const LineList& expected, size_t ei, const LineList& actual, size_t
     }
   }
   if (ordinaryLeft > m - ai) return false;
+  if (ellipsesLeft == 0) {
+    // Each expected line has just one actual line it can stand on.
+    if (ordinaryLeft != m - ai) return false;
+    for (size_t k = 0; k < ordinaryLeft; ++k) {
+      if (!matchLine(expected[ei + k], actual[ai + k])) return false;
+    }
+    return true;
+  }
 
   Positions now;
   now.list.push_back(ai);

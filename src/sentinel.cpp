@@ -42,6 +42,21 @@ void secureRandom(unsigned char* buf, size_t n) {
   std::abort();
 }
 
+// The first whole `prefix` in `text` at or after `from`. Its first byte is
+// looked for, then the rest compared: cheaper than a general search for the
+// short texts between sentinels, and never more than the prefix's length of
+// work per byte.
+size_t findPrefix(std::string_view text, size_t from, std::string_view prefix) {
+  const char* const end = text.data() + text.size();
+  for (const char* p = text.data() + from; end - p >= static_cast<std::ptrdiff_t>(prefix.size());) {
+    p = static_cast<const char*>(std::memchr(p, prefix[0], static_cast<size_t>(end - p)));
+    if (p == nullptr || end - p < static_cast<std::ptrdiff_t>(prefix.size())) break;
+    if (std::memcmp(p, prefix.data(), prefix.size()) == 0) return static_cast<size_t>(p - text.data());
+    ++p;
+  }
+  return std::string_view::npos;
+}
+
 enum class Reading { Sentinel, NoSentinel, CutOff };
 
 // Reads on where `p` stopped: Sentinel once the closing "__" is read (it
@@ -256,14 +271,12 @@ bool OutputSplitter::findNext(std::string_view output) {
   for (;;) {
     if (!partial_.Open) {
       if (output.size() - std::min(output.size(), searchFrom_) < prefix_.size()) return false;
-      const void* hit = memmem(output.data() + searchFrom_, output.size() - searchFrom_,
-                               prefix_.data(), prefix_.size());
-      if (hit == nullptr) {
+      const size_t at = findPrefix(output, searchFrom_, prefix_);
+      if (at == std::string_view::npos) {
         // The prefix may be cut off at the end.
         searchFrom_ = output.size() - (prefix_.size() - 1);
         return false;
       }
-      const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - output.data());
       partial_ = Partial{.Open = true, .At = at, .Pos = at + prefix_.size()};
     }
     switch (readOn(output, &partial_)) {
