@@ -40,8 +40,8 @@ bool forEachLineStart(std::string_view text, Add add) {
 // The starts of the `lines` lines of `text` and the mark past the last,
 // written straight into an index sized once.
 template <class Offset>
-void fillStarts(std::vector<Offset>& at, size_t lines, std::string_view text) {
-  at.resize(lines + 1);
+void fillStarts(OffsetArray<Offset>& at, size_t lines, std::string_view text) {
+  at.resizeForOverwrite(lines + 1);
   Offset* out = at.data();
   size_t k = 0;
   out[k++] = 0;
@@ -54,11 +54,11 @@ void fillStarts(std::vector<Offset>& at, size_t lines, std::string_view text) {
 
 // The same in groups (see LineList); false when a group of lines reaches
 // past 16-bit distances.
-bool fillGrouped(std::vector<uint16_t>& near, std::vector<uint32_t>& groups, size_t lines,
+bool fillGrouped(OffsetArray<uint16_t>& near, OffsetArray<uint32_t>& groups, size_t lines,
                  std::string_view text) {
   constexpr int kBits = LineList::kGroupBits;
-  near.resize(lines + 1);
-  groups.resize(lines >> kBits);
+  near.resizeForOverwrite(lines + 1);
+  groups.resizeForOverwrite(lines >> kBits);
   uint16_t* out = near.data();
   uint32_t* groupAt = groups.data();
   uint64_t groupStart = 0;
@@ -75,14 +75,6 @@ bool fillGrouped(std::vector<uint16_t>& near, std::vector<uint32_t>& groups, siz
     return true;
   };
   return forEachLineStart(text, add) && add(text.size() + 1);
-}
-
-// Keeps the first `n` elements, giving back the room when most of it goes.
-template <class T>
-void keepFirst(std::vector<T>& v, size_t n) {
-  if (v.size() <= n) return;
-  v.resize(n);
-  if (v.size() < v.capacity() / 2) v.shrink_to_fit();
 }
 
 }  // namespace
@@ -112,24 +104,24 @@ void LineList::startIndex(size_t lines, uint64_t bytes) {
 }
 
 void LineList::ungroup() {
-  std::vector<uint32_t> starts;
-  starts.reserve(near_.capacity());
+  OffsetArray<uint32_t> starts;
+  starts.reserve(near_.size() + 1);
   for (size_t i = 0; i < near_.size(); ++i) starts.push_back(static_cast<uint32_t>(groupedStart(i)));
   narrow_ = std::move(starts);
-  near_ = std::vector<uint16_t>();
+  near_ = OffsetArray<uint16_t>();
   form_ = Form::Narrow;
 }
 
 void LineList::widen() {
   const size_t starts = form_ == Form::Grouped ? near_.size() : narrow_.size();
-  std::vector<uint64_t> wide;
+  OffsetArray<uint64_t> wide;
   wide.reserve(starts + 1);
   for (size_t i = 0; i < starts; ++i) {
     wide.push_back(form_ == Form::Grouped ? groupedStart(i) : narrow_[i]);
   }
   wide_ = std::move(wide);
-  near_ = std::vector<uint16_t>();
-  narrow_ = std::vector<uint32_t>();
+  near_ = OffsetArray<uint16_t>();
+  narrow_ = OffsetArray<uint32_t>();
   form_ = Form::Wide;
 }
 
@@ -169,7 +161,7 @@ LineList LineList::split(TextOwner owner, std::string_view text, uint64_t narrow
   } else if (fillGrouped(list.near_, list.narrow_, lines, text)) {
     list.form_ = Form::Grouped;
   } else {
-    list.near_ = std::vector<uint16_t>();
+    list.near_ = OffsetArray<uint16_t>();
     list.form_ = Form::Narrow;
     fillStarts(list.narrow_, lines, text);
   }
@@ -183,14 +175,14 @@ void LineList::truncate(size_t n) {
   const size_t starts = n == 0 ? 0 : n + 1;
   switch (form_) {
     case Form::Grouped:
-      keepFirst(near_, starts);
-      keepFirst(narrow_, starts == 0 ? 0 : (starts - 1) >> kGroupBits);
+      near_.keepFirst(starts);
+      narrow_.keepFirst(starts == 0 ? 0 : (starts - 1) >> kGroupBits);
       break;
     case Form::Narrow:
-      keepFirst(narrow_, starts);
+      narrow_.keepFirst(starts);
       break;
     case Form::Wide:
-      keepFirst(wide_, starts);
+      wide_.keepFirst(starts);
       break;
   }
 }

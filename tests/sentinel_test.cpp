@@ -314,7 +314,9 @@ TEST(OutputSplitter, GivesEachSentinelOnceAsItCompletes) {
     size_t start = 0;
     splitInSteps(output, 20, step, &got, &start, LineList::kNarrowLimit, &at);
     EXPECT_EQ(got, want) << "reads of " << step;
-    if (step == 1) EXPECT_EQ(at, closedAt);
+    if (step == 1) {
+      EXPECT_EQ(at, closedAt);
+    }
   }
 }
 
