@@ -1,5 +1,6 @@
 // The splitter on arbitrary output always yields one entry per command, and
 // output that a shell could really print splits back into what was printed.
+#include <algorithm>
 #include <cstdlib>
 
 #include "fuzz_input.h"
@@ -18,9 +19,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
   int64_t count = in.byte() % 8;
 
+  const size_t step = in.byte() % 64 + 1;
+
   // Garbage: still exactly `count` well-formed entries.
   std::string_view raw = in.rest();
   SentinelOutput any = parseSentinelOutput(nullptr, raw, count, kPrefix);
+  // The same, read `step` bytes at a time after a start marker, as the
+  // runner reads it.
+  const std::string marked = "sh: hi\n" + kPrefix + "start__\n" + std::string(raw);
+  OutputSplitter splitter(kPrefix, count, OutputSplitter::Begin::AtStartMarker);
+  for (size_t size = 0;; size = std::min(size + step, marked.size())) {
+    splitter.take(std::string_view(marked).substr(0, size), [](int64_t) {});
+    if (size == marked.size()) break;
+  }
+  SentinelOutput stepped = splitter.finish(nullptr, marked);
+  check(stepped.ExitCodes == any.ExitCodes);
+  check(stepped.Outputs == any.Outputs);
   check(static_cast<int64_t>(any.Outputs.size()) == count);
   check(static_cast<int64_t>(any.ExitCodes.size()) == count);
   for (const auto& lines : any.Outputs) {
