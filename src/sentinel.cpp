@@ -104,16 +104,6 @@ size_t startMarkerSize(std::string_view sentinelPrefix) {
   return sentinelPrefix.size() + kStartWord.size() + 1;
 }
 
-size_t commandsOutputStart(std::string_view raw, std::string_view sentinelPrefix) {
-  const size_t at = raw.find(sentinelPrefix);
-  if (at == std::string_view::npos) return std::string_view::npos;
-  std::string_view rest = raw.substr(at + sentinelPrefix.size());
-  if (!rest.starts_with(kStartWord) || rest.substr(kStartWord.size(), 1) != "\n") {
-    return std::string_view::npos;
-  }
-  return at + startMarkerSize(sentinelPrefix);
-}
-
 std::string notStartedError(std::string_view raw, std::string_view sentinelPrefix,
                             std::string_view ended) {
   constexpr size_t kMostShown = 512;

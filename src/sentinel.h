@@ -25,12 +25,6 @@ std::string buildScript(const std::vector<Command>& commands, std::string_view s
 /// not counted against the cap on it.
 size_t startMarkerSize(std::string_view sentinelPrefix);
 
-/// Where the commands' output begins in the shell's whole output: just past
-/// the start marker (the prefix, "start__" and a newline), which has to come before any sentinel. npos when it
-/// does not: the shell ended, or could not give its commands their input,
-/// before the first command ran. What comes before the marker is the
-/// shell's own (start-up messages) and belongs to no command.
-size_t commandsOutputStart(std::string_view raw, std::string_view sentinelPrefix);
 
 /// The error of a file whose output lacks the start marker, with what the
 /// shell printed before any sentinel on one line (newlines as "; ", at most
@@ -71,8 +65,13 @@ class OutputSplitter {
     for (int64_t index = 0; advance(output, &index);) ended(index);
   }
 
-  /// Where the commands' output begins (see commandsOutputStart); npos
-  /// while, or when, there is no start marker.
+  /// Where the commands' output begins in the shell's whole output: just
+  /// past the start marker (the prefix, "start__" and a newline), which has
+  /// to come before any sentinel. npos while it has not come, and for good
+  /// when something else holding the prefix came first: the shell ended,
+  /// or could not give its commands their input, before the first command
+  /// ran. What comes before the marker is the shell's own (start-up
+  /// messages) and belongs to no command.
   size_t commandsStart() const { return commandsStart_; }
 
   /// The newlines in the commands' output so far.

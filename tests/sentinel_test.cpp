@@ -37,6 +37,13 @@ std::string withPrefix(const std::string& text) {
   return out;
 }
 
+// Where the commands' output begins in the shell's whole output `raw`.
+size_t commandsStartOf(const std::string& raw, int64_t count = 1) {
+  OutputSplitter splitter(kP, count, OutputSplitter::Begin::AtStartMarker);
+  splitter.take(raw, [](int64_t) {});
+  return splitter.commandsStart();
+}
+
 TEST(SentinelPrefix, HasTheFixedShapeAndIsFreshEachTime) {
   std::set<std::string> seen;
   for (int i = 0; i < 200; ++i) {
@@ -193,10 +200,10 @@ TEST(ParseSentinelOutput, TheScriptItselfHoldsNoSentinel) {
   EXPECT_EQ(got.ExitCodes, (std::vector<int64_t>{1, 1, 1}));
   EXPECT_EQ(got.Outputs[0].front(), kStartLine.substr(0, kStartLine.size() - 1));
   // Nor the start marker, which is a line of its own.
-  EXPECT_EQ(commandsOutputStart(script, kP), std::string::npos);
+  EXPECT_EQ(commandsStartOf(script), std::string::npos);
 }
 
-TEST(CommandsOutputStart, IsJustPastAStartMarkerThatComesBeforeEverySentinel) {
+TEST(OutputSplitter, CommandsStartJustPastAStartMarkerThatComesBeforeEverySentinel) {
   struct Case {
     std::string raw;  // "P" stands for the prefix
     size_t start;
@@ -219,7 +226,7 @@ TEST(CommandsOutputStart, IsJustPastAStartMarkerThatComesBeforeEverySentinel) {
     std::string raw = c.raw;
     for (size_t at; (at = raw.find('P')) != npos;) raw.replace(at, 1, kP);
     const size_t want = c.start == npos ? npos : c.start - 1 + kP.size();
-    EXPECT_EQ(commandsOutputStart(raw, kP), want) << c.raw;
+    EXPECT_EQ(commandsStartOf(raw), want) << c.raw;
   }
 }
 
@@ -345,7 +352,7 @@ TEST(OutputSplitter, SplitsAsItIsReadWhatTheWholeOutputSplitsInto) {
   };
   for (const Case& c : cases) {
     const std::string raw = withPrefix(c.raw);
-    const size_t wantStart = commandsOutputStart(raw, kP);
+    const size_t wantStart = commandsStartOf(raw, c.count);
     SentinelOutput want;
     if (wantStart != std::string::npos) {
       want = parseSentinelOutput(nullptr, std::string_view(raw).substr(wantStart), c.count, kP);
