@@ -41,6 +41,10 @@ cresk_symbol(CRESK_HAVE_PRLIMIT prlimit "sys/resource.h")
 # Real-time signals, below which the C library keeps signals of its own.
 cresk_symbol(CRESK_HAVE_SIGRTMIN SIGRTMIN "signal.h")
 
+# A pipe with more room than the default, so a command printing fast waits
+# less for the tester to read.
+cresk_symbol(CRESK_HAVE_F_SETPIPE_SZ F_SETPIPE_SZ "fcntl.h")
+
 # Files and randomness.
 cresk_symbol(CRESK_HAVE_FALLOCATE fallocate "fcntl.h")
 cresk_symbol(CRESK_HAVE_GETRANDOM getrandom "sys/random.h")

@@ -293,13 +293,16 @@ SuiteOutcome runSuite(const TestOptions& options, const std::vector<std::string>
 
   const auto start = std::chrono::steady_clock::now();
   // One file after another, removing a file's scratch directory need not
-  // hold up the next file; files run at once each remove their own.
+  // hold up the next file; files run at once each remove their own. One
+  // shell at a time can have a roomy output pipe.
+  constexpr size_t kSequentialPipeBytes = 256 * 1024;
   const RunSettings settings{.Options = options,
                              .Cwd = std::move(cwd),
                              .Timeout = timeout,
                              .Cap = std::move(cap),
                              .Shell = std::move(shell),
-                             .RemoveInBackground = !options.Parallel};
+                             .RemoveInBackground = !options.Parallel,
+                             .OutputPipeBytes = options.Parallel ? 0 : kSequentialPipeBytes};
 
   // An interrupt must not remove what --keep promises to leave behind.
   setKeepDirectories(options.Keep);

@@ -41,6 +41,11 @@ struct RunSettings {
   // instead of being removed before runOne returns; the driver waits for it
   // at the end. Only for files run one after another.
   bool RemoveInBackground = false;
+  // Room asked for in each shell's output pipe; 0 keeps the system's
+  // default. Room in pipes comes out of a budget per user, which a pipe per
+  // file of a parallel run could spend, leaving the commands' own pipes
+  // small; one file after another takes a share of it at a time.
+  size_t OutputPipeBytes = 0;
 };
 
 /// What the runner gets for one file: the run's settings and the shell's

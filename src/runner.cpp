@@ -356,9 +356,10 @@ FileResult runFile(CreskFile file, const std::string& dir, const RunOptions& opt
 
   Pipe input, output;
   if (!makePipe(&input, &err, &errnum) || !makePipe(&output, &err, &errnum)) return failed();
-  // The pipes keep their default size: larger pipes draw on a per-user
-  // budget, and once that is spent every new pipe of the user, the
-  // commands' own included, is made small.
+  // A roomier output pipe lets a command that prints fast go on while the
+  // tester is busy with what it read; only where the run asks for it, since
+  // room in pipes comes out of a budget per user (see RunSettings).
+  if (opts.Run.OutputPipeBytes > 0) widenPipe(output.Read.get(), opts.Run.OutputPipeBytes);
   request.Path = opts.Run.Shell.Path;
   request.Argv = {opts.Run.Shell.Name};
   request.Dir = dir;

@@ -534,6 +534,20 @@ TEST_F(RunnerTest, ShellGetsNoDescriptorMadeWithoutCloseOnExec) {
   EXPECT_EQ(textsOf(r.Results.at(0).Actual), (Lines{"0", "1", "2"}));
 }
 
+// The room the shell's output pipe has, as a command sees it on its
+// standard output; with none asked for, the system's default.
+TEST_F(RunnerTest, OutputPipeHasTheRoomTheRunAsksFor) {
+  if (!CRESK_HAVE_F_SETPIPE_SZ) GTEST_SKIP() << "the system gives no way to widen a pipe";
+  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3 to ask the pipe";
+  const std::string ask = "/usr/bin/python3 -c 'import fcntl; print(fcntl.fcntl(1, 1032))'";
+  const std::string defaultRoom = textsOf(run({ask}).Results.at(0).Actual).at(0);
+  settings.OutputPipeBytes = 256 * 1024;
+  FileResult r = run({ask});
+  ASSERT_EQ(r.Error, "");
+  EXPECT_EQ(textsOf(r.Results.at(0).Actual), (Lines{"262144"}));
+  EXPECT_NE(defaultRoom, "262144");
+}
+
 TEST_F(RunnerTest, ShellStartsWithDefaultSignalsAndAnEmptyMask) {
   // The tester ignores SIGPIPE and may block or ignore other signals; none
   // of that may reach the commands.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <vector>
 
@@ -96,6 +97,15 @@ bool makePipe(Pipe* pipe, std::string* err, int* errnum) {
   setCloseOnExec(fds[1]);
 #endif
   return true;
+}
+
+void widenPipe(int fd, size_t bytes) {
+#if CRESK_HAVE_F_SETPIPE_SZ
+  if (bytes <= static_cast<size_t>(INT_MAX)) fcntl(fd, F_SETPIPE_SZ, static_cast<int>(bytes));
+#else
+  (void)fd;
+  (void)bytes;
+#endif
 }
 
 int64_t readSome(int fd, char* buf, size_t n) { return read(fd, buf, n); }

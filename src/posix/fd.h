@@ -68,6 +68,11 @@ void markDescriptorsCloseOnExec(int from);
 /// `errnum`, when given, the error number.
 bool makePipe(Pipe* pipe, std::string* err, int* errnum = nullptr);
 
+/// Gives the pipe whose end is `fd` room for at least `bytes`, where the
+/// system can and the user's budget for pipes allows; otherwise it keeps
+/// the room it has. Whether it worked changes nothing but speed.
+void widenPipe(int fd, size_t bytes);
+
 /// One read(2) of up to `n` bytes into `buf`: the count read, 0 at the end,
 /// or -1 with errno set.
 int64_t readSome(int fd, char* buf, size_t n);
