@@ -1,8 +1,8 @@
 // Removal of a scratch tree, which the commands of a test made and which
 // processes they left running may still change. The walk lists each
-// directory once: it removes the files and empty directories as it reads
-// them and notes the names of the subdirectories with content, which it goes
-// into after the listing. It holds a few descriptors whatever the depth (the
+// directory once: it removes the files as it reads them and notes the names
+// of the subdirectories, which it goes into after the listing and removes
+// once they are empty. It holds a few descriptors whatever the depth (the
 // root, the directory being emptied, its parent, a listing and a child) and
 // keeps, per level, only the identity of the directory and the names still
 // to go into, so depth costs neither the call stack nor descriptors. It
@@ -139,7 +139,9 @@ struct Level {
   size_t PathLen = 0;    // the walk's path up to and including this directory
   size_t PendingAt = 0;  // where its subdirectories still to go into start
   bool Listed = false;
-  bool Fresh = true;     // just opened by its name: where it belongs, without a look
+  // Deletions left before the directory is next seen to be in place: a
+  // directory just opened by its name is where it belongs without a look.
+  size_t Unchecked = kBatch;
   bool Relist = false;   // some subdirectories did not fit among the pending
   bool Left = false;     // something in it stays
 };
@@ -170,6 +172,7 @@ class Walk {
     reported_ = true;
   }
   bool list();
+  bool mayDelete();
   void removeEntry(const char* name, bool isDir);
   void leave(const char* name, int errnum);
   void addPending(const char* name);
@@ -233,8 +236,6 @@ bool Walk::list() {
   // A directory a test made read-only (chmod 500) opens fine, but nothing
   // in it could be unlinked.
   if ((levels_.back().Mode & S_IRWXU) != S_IRWXU) fchmod(cur_.get(), S_IRWXU);
-  // The first batch follows the opening at once; each later one is checked.
-  bool fresh = std::exchange(levels_.back().Fresh, false);
   DirListing dir(cur_.get());
   std::vector<ChunkEntry> chunk;
   std::string names;
@@ -250,7 +251,7 @@ bool Walk::list() {
     std::sort(chunk.begin(), chunk.end(),
               [](const ChunkEntry& a, const ChunkEntry& b) { return a.Ino < b.Ino; });
     for (size_t i = 0; i < chunk.size(); ++i) {
-      if (i % kBatch == 0 && !std::exchange(fresh, false) && !inPlace()) return false;
+      if (!mayDelete()) return false;
       removeEntry(names.c_str() + chunk[i].NameAt, chunk[i].IsDir);
     }
   }
@@ -262,22 +263,38 @@ bool Walk::list() {
   return true;
 }
 
+// False once the current directory is found to be no longer where the walk
+// entered it; it is looked at before every kBatch deletions in it.
+bool Walk::mayDelete() {
+  Level& lv = levels_.back();
+  if (lv.Unchecked == 0) {
+    if (!inPlace()) return false;
+    lv.Unchecked = kBatch;
+  }
+  --lv.Unchecked;
+  return true;
+}
+
 // Removes the entry `name` of the current directory when it is a file or an
-// empty directory; a directory with content waits to be gone into.
+// empty directory; a directory waits to be gone into, as one the listing
+// names as such does at once: most have content, and going into an empty
+// one costs less than trying to remove each of the others first.
 void Walk::removeEntry(const char* name, bool isDir) {
   const int dirFd = cur_.get();
-  if (!isDir) {
-    if (unlinkat(dirFd, name, 0) == 0 || errno == ENOENT) return;
-    const int unlinkErr = errno;
-    Status st;
-    if (!statusAt(dirFd, name, &st)) {
-      if (errno != ENOENT) leave(name, errno);
-      return;
-    }
-    if (!S_ISDIR(st.Mode)) {
-      leave(name, unlinkErr);
-      return;
-    }
+  if (isDir) {
+    addPending(name);
+    return;
+  }
+  if (unlinkat(dirFd, name, 0) == 0 || errno == ENOENT) return;
+  const int unlinkErr = errno;
+  Status st;
+  if (!statusAt(dirFd, name, &st)) {
+    if (errno != ENOENT) leave(name, errno);
+    return;
+  }
+  if (!S_ISDIR(st.Mode)) {
+    leave(name, unlinkErr);
+    return;
   }
   // A mount point fails here with EBUSY, empty or not.
   if (unlinkat(dirFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return;
@@ -374,7 +391,7 @@ void Walk::climb() {
     levels_.back().Left = true;
     return;
   }
-  if (!inPlace()) {
+  if (!mayDelete()) {
     lost();
     return;
   }
@@ -416,6 +433,7 @@ void Walk::restart() {
   }
   levels_.resize(1);
   levels_[0].Listed = levels_[0].Relist = levels_[0].Left = false;
+  levels_[0].Unchecked = 0;
   path_.resize(levels_[0].PathLen);
   pending_.clear();
   parent_.reset();
