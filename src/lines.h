@@ -12,7 +12,8 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <type_traits>
+#include <utility>
 
 namespace cresk {
 
@@ -28,6 +29,8 @@ size_t countNewlines(std::string_view text);
 /// it grows, and the room it has but does not use costs no memory.
 template <class T>
 class OffsetArray {
+  static_assert(std::is_trivially_copyable_v<T>, "moved by realloc and copied by memcpy");
+
  public:
   OffsetArray() = default;
   OffsetArray(const OffsetArray& other) { *this = other; }
