@@ -276,9 +276,10 @@ bool Walk::mayDelete() {
 }
 
 // Removes the entry `name` of the current directory when it is a file or an
-// empty directory; a directory waits to be gone into, as one the listing
-// names as such does at once: most have content, and going into an empty
-// one costs less than trying to remove each of the others first.
+// empty directory; a directory with content waits to be gone into. One the
+// listing already names a directory waits without a try at removing it:
+// most have content, and going into the few empty ones costs less than a
+// failed rmdir for each of the others.
 void Walk::removeEntry(const char* name, bool isDir) {
   const int dirFd = cur_.get();
   if (isDir) {
