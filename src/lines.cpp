@@ -23,9 +23,28 @@ uint64_t newlineMask(const char* p) {
 // Calls `add` with the start of every line after the first, eight bytes at
 // a time: cheaper than a search call per line when lines are short, as long
 // outputs of many lines mostly are. Stops, false, when `add` says false.
+// The newlines among the 64 bytes at `p`, one bit a byte: byte j is bit j.
+uint64_t newlineBits64(const char* p) {
+  uint64_t bits = 0;
+  for (int w = 0; w < 8; ++w) {
+    // Gathers the high bit of each byte (bits 7, 15, ... 63) into the top
+    // byte, in byte order; no two products overlap, so nothing carries.
+    const uint64_t byteBits = ((newlineMask(p + 8 * w) >> 7) * 0x0102040810204080ULL) >> 56;
+    bits |= byteBits << (8 * w);
+  }
+  return bits;
+}
+
 template <class Add>
 bool forEachLineStart(std::string_view text, Add add) {
   size_t i = 0;
+  // 64 bytes at a time: where lines are a few bytes long, the loop over a
+  // block's newlines ends (and is mispredicted) once a block, not once a word.
+  for (; i + 64 <= text.size(); i += 64) {
+    for (uint64_t bits = newlineBits64(text.data() + i); bits != 0; bits &= bits - 1) {
+      if (!add(i + static_cast<size_t>(std::countr_zero(bits)) + 1)) return false;
+    }
+  }
   for (; i + 8 <= text.size(); i += 8) {
     for (uint64_t mask = newlineMask(text.data() + i); mask != 0; mask &= mask - 1) {
       if (!add(i + static_cast<size_t>(std::countr_zero(mask)) / 8 + 1)) return false;
@@ -136,6 +155,35 @@ LineList LineList::growing() {
 
 size_t LineList::addLinesIn(std::string_view piece, uint64_t offset, uint64_t narrowLimit) {
   size_t added = 0;
+  if (form_ == Form::Grouped && piece.size() <= narrowLimit - std::min(narrowLimit, offset)) {
+    // The common case, a long output of short lines, in a tight loop: no
+    // start can need 64 bits, so each is a distance from its group's first
+    // until one is too far for 16 bits, from which the general path goes on.
+    constexpr size_t kGroupMask = (size_t{1} << kGroupBits) - 1;
+    size_t k = near_.size();
+    uint64_t first = (k & kGroupMask) == 0 ? 0 : groupStart(k >> kGroupBits);
+    uint64_t tooFar = 0;
+    const bool all = forEachLineStart(piece, [&](uint64_t start) {
+      const uint64_t at = offset + start;
+      if ((k & kGroupMask) == 0 && k > 0) {
+        narrow_.push_back(static_cast<uint32_t>(at));
+        first = at;
+      }
+      if (at - first > UINT16_MAX) {
+        tooFar = start;
+        return false;
+      }
+      near_.push_back(static_cast<uint16_t>(at - first));
+      ++k;
+      ++added;
+      return true;
+    });
+    if (all) return added;
+    addLineStart(offset + tooFar, narrowLimit);
+    ++added;
+    piece.remove_prefix(tooFar);
+    offset += tooFar;
+  }
   forEachLineStart(piece, [&](uint64_t start) {
     addLineStart(offset + start, narrowLimit);
     ++added;

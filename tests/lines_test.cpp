@@ -101,6 +101,36 @@ TEST(LineList, CountsAndSplitsAsAPlainScanDoesOnNearMisses) {
   }
 }
 
+// A list built from the pieces of its text as they arrive, of any sizes,
+// holds the lines that splitting the whole text gives: across the pieces'
+// seams and the 64-byte blocks the scan reads, through a line too long for
+// the grouped form that comes in the middle of a piece, and past a limit
+// for 32-bit starts that the text crosses midway.
+TEST(LineList, GrowsPieceByPieceIntoTheLinesOfTheWholeText) {
+  std::mt19937 rng(5);
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += std::to_string(i) + (i % 97 == 0 ? "\n\n" : "\n");
+  text += std::string(70000, 'y') + "\n";
+  for (int i = 0; i < 2000; ++i) text += std::string(i % 13, '\x8a') + "\n";
+  text += "no newline at the end";
+  const Texts want = textsOf(LineList::split(nullptr, text));
+  for (const uint64_t limit : {LineList::kNarrowLimit, uint64_t{0}, uint64_t{text.size() / 2}}) {
+    for (const size_t most : {size_t{1}, size_t{7}, size_t{64}, size_t{4096}, size_t{100000}}) {
+      LineList lines = LineList::growing();
+      size_t newlines = 0;
+      for (size_t at = 0; at < text.size();) {
+        const size_t n = std::min(text.size() - at, 1 + rng() % most);
+        newlines += lines.addLinesIn(std::string_view(text).substr(at, n), at, limit);
+        at += n;
+      }
+      lines.close(text.size(), limit);
+      lines.attach(nullptr, text.data());
+      ASSERT_EQ(newlines, countNewlines(text)) << limit << " " << most;
+      ASSERT_EQ(textsOf(lines), want) << limit << " " << most;
+    }
+  }
+}
+
 TEST(LineList, DropsLinesFromTheEndInEveryForm) {
   const std::string longLine(70000, 'l');
   struct Case {
