@@ -175,6 +175,7 @@ void runParallel(const RunSettings& settings, const std::vector<std::string>& fi
     gate.finished();
   };
 
+  interruptsToThread();  // before the files' threads
   while (!gate.done()) {
     while (std::optional<size_t> k = gate.admit()) {
       try {

@@ -3,6 +3,7 @@
 
 #include "cmd.h"
 #include "color.h"
+#include "posix/interrupt_note.h"
 #include "posix/signals.h"
 #include "posix/startup.h"
 
@@ -10,10 +11,13 @@ int main(int argc, char** argv) {
   // Colour looks at standard output as it was given to us: closed is off.
   cresk::colorEnabled = cresk::detectColor();
   cresk::openStandardDescriptors();
-  // Before any thread exists: every thread inherits the blocked interrupt
-  // signals, and writes to a closed pipe fail instead of killing us.
+  // Before any thread exists; and writes to a closed pipe fail instead of
+  // killing us.
   cresk::handleInterrupts();
   cresk::prepareProcess();
   std::vector<std::string> args(argv + 1, argv + argc);
-  return cresk::runCommandLine(args);
+  const int status = cresk::runCommandLine(args);
+  // One that came after the last wait and write still ends the run as one.
+  cresk::actOnInterrupt();
+  return status;
 }

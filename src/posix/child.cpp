@@ -3,7 +3,6 @@
 #include "cresk_features.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -20,6 +19,7 @@
 #include "posix/clock.h"
 #include "posix/error.h"
 #include "posix/exit_watch.h"
+#include "posix/poll.h"
 #include "posix/startup.h"
 
 // posix_spawn alone can start the shell where it can also set the shell's
@@ -62,10 +62,11 @@ int openPidfd(pid_t pid) {
 bool waitForChildExit(pid_t pid, int exitFd, int64_t deadline) {
   for (;;) {
     if (childHasEnded(pid)) return true;
-    const int ms = msUntil(deadline);
-    if (ms == 0) return false;
-    struct pollfd p = {exitFd, POLLIN, 0};
-    poll(&p, 1, ms);
+    const int64_t left = saturatingSub(deadline, monotonicNow());
+    if (left <= 0) return false;
+    PollSet ended;
+    ended.addReadable(exitFd);
+    ended.wait(left);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "posix/error.h"
+#include "posix/signals.h"
 
 namespace cresk {
 namespace {
@@ -68,6 +69,7 @@ bool start(Watcher& w, std::string* err, int* errnum) {
     // Every signal blocked in the thread, SIGCHLD for its sigwait, the
     // others so that the interrupt signals keep going to the thread that
     // waits for them.
+    interruptsToThread();
     sigset_t all, saved;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &saved);

@@ -3,7 +3,6 @@
 #include "cresk_features.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -14,6 +13,8 @@
 
 #include "posix/dir.h"
 #include "posix/error.h"
+#include "posix/poll.h"
+#include "posix/interrupt_note.h"
 
 namespace cresk {
 
@@ -121,14 +122,18 @@ bool setNonBlocking(int fd, bool on) {
 
 bool writeAll(int fd, std::string_view s) {
   while (!s.empty()) {
+    // A write to a reader that has stopped reading may block for good; an
+    // interrupt cuts it short, and is acted on here.
+    actOnInterrupt();
     ssize_t n = write(fd, s.data(), s.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         // A non-blocking descriptor we were handed (a CI runner's pipe):
         // wait until the reader has made room.
-        struct pollfd p = {fd, POLLOUT, 0};
-        if (poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
+        PollSet room;
+        room.addWritable(fd);
+        if (room.wait(INT64_MAX)) continue;
       }
       return false;
     }

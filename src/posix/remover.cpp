@@ -9,6 +9,7 @@
 
 #include "posix/cleanup.h"
 #include "posix/remove.h"
+#include "posix/signals.h"
 
 namespace cresk {
 namespace {
@@ -55,6 +56,7 @@ void removeUntilClosed() {
 }  // namespace
 
 void removeTreeInBackground(const std::string& path, const DirIdentity& made) {
+  interruptsToThread();  // the remover thread may be the process's second
   Remover& r = remover();
   {
     std::unique_lock<std::mutex> lock(r.Mutex);

@@ -3,11 +3,20 @@
 
 namespace cresk {
 
-/// Blocks the interrupt signals in this thread (and so in every thread
-/// started later) and starts a thread that waits for them. On one, it kills
-/// every running shell's process group, removes what the run made and exits
-/// with 128 plus the signal number. Call once, before any other thread starts.
+/// Takes the interrupt signals (those not ignored when the process started)
+/// for a clean end: every running shell's process group killed, what the run
+/// made removed, and an exit with 128 plus the signal number. While the
+/// process has one thread, a handler only notes the signal, and the thread
+/// acts on it at its next wait or write (see interrupt_note.h); a thread kept
+/// asleep for the signals would slow a short run by a good part of a
+/// millisecond. Call once, before any other thread starts.
 void handleInterrupts();
+
+/// Call before the process's second thread starts (and again at each later
+/// one, which then does nothing): from here on a thread of its own waits for
+/// the interrupt signals, blocked in every other thread, and acts on one
+/// whatever the others are doing. An interrupt already noted is acted on now.
+void interruptsToThread();
 
 /// What an interrupt does besides killing the shells and removing what the
 /// run made: `stop` first, so that nothing the kill causes is recorded as a
