@@ -20,9 +20,6 @@ uint64_t newlineMask(const char* p) {
   return ~(((v & kLow7) + kLow7) | v | kLow7);
 }
 
-// Calls `add` with the start of every line after the first, eight bytes at
-// a time: cheaper than a search call per line when lines are short, as long
-// outputs of many lines mostly are. Stops, false, when `add` says false.
 // The newlines among the 64 bytes at `p`, one bit a byte: byte j is bit j.
 uint64_t newlineBits64(const char* p) {
   uint64_t bits = 0;
@@ -35,6 +32,10 @@ uint64_t newlineBits64(const char* p) {
   return bits;
 }
 
+// Calls `add` with the start of every line after the first, a word of
+// bytes at a time: cheaper than a search call per line when lines are
+// short, as long outputs of many lines mostly are. Stops, false, when `add`
+// says false.
 template <class Add>
 bool forEachLineStart(std::string_view text, Add add) {
   size_t i = 0;
