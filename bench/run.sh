@@ -35,7 +35,8 @@
 #   build-dir  default: build-bench in the source tree; configured as a
 #              Release build if it has no CMakeCache.txt, else used as it is
 #   rounds     rounds per case, default 5; the median is printed (peers get
-#              at most 3, they are slow)
+#              at most 3, they are slow; the 200,000-line case at least 21,
+#              each of its runs being short)
 # With CRESK set to a binary, that binary is measured and nothing is built
 # (the match_bench and removal rows then need build-dir/bench/match_bench and
 # build-dir/bench/remove_bench to exist).
@@ -290,7 +291,9 @@ fi
 dir=$work/lines-200000
 lines_suite "$dir" 200000
 expect_status 0 "$dir/t"
-ratio_row "1 command, 200,000 lines, one ellipsis" 1.3 bare_suite cresk_suite
+# Each side takes under 10 ms, where the host's jitter moves single runs by
+# a third: a median of at least 21 rounds.
+rounds=$((rounds > 21 ? rounds : 21)) ratio_row "1 command, 200,000 lines, one ellipsis" 1.3 bare_suite cresk_suite
 cresk_kib=$(median_peak_kib "$cresk" test "$dir/t")
 bare_kib=$(median_peak_kib /bin/sh "$dir/sh/lines.sh")
 met=-
