@@ -11,8 +11,8 @@ int main(int argc, char** argv) {
   // Colour looks at standard output as it was given to us: closed is off.
   cresk::colorEnabled = cresk::detectColor();
   cresk::openStandardDescriptors();
-  // Before any thread exists; and writes to a closed pipe fail instead of
-  // killing us.
+  // Before any thread exists. Then writes to a closed pipe are made to fail
+  // instead of killing us.
   cresk::handleInterrupts();
   cresk::prepareProcess();
   std::vector<std::string> args(argv + 1, argv + argc);

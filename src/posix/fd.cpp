@@ -13,8 +13,8 @@
 
 #include "posix/dir.h"
 #include "posix/error.h"
-#include "posix/poll.h"
 #include "posix/interrupt_note.h"
+#include "posix/poll.h"
 
 namespace cresk {
 
