@@ -72,31 +72,6 @@ void fillStarts(OffsetArray<Offset>& at, size_t lines, std::string_view text) {
   out[k] = static_cast<Offset>(text.size() + 1);
 }
 
-// The same in groups (see LineList); false when a group of lines reaches
-// past 16-bit distances.
-bool fillGrouped(OffsetArray<uint16_t>& near, OffsetArray<uint32_t>& groups, size_t lines,
-                 std::string_view text) {
-  constexpr int kBits = LineList::kGroupBits;
-  near.resizeForOverwrite(lines + 1);
-  groups.resizeForOverwrite(lines >> kBits);
-  uint16_t* out = near.data();
-  uint32_t* groupAt = groups.data();
-  uint64_t groupStart = 0;
-  size_t k = 0;
-  out[k++] = 0;
-  auto add = [&](uint64_t start) {
-    if ((k & ((size_t{1} << kBits) - 1)) == 0) {
-      groupStart = start;
-      groupAt[(k >> kBits) - 1] = static_cast<uint32_t>(start);
-    }
-    const uint64_t distance = start - groupStart;
-    if (distance > UINT16_MAX) return false;
-    out[k++] = static_cast<uint16_t>(distance);
-    return true;
-  };
-  return forEachLineStart(text, add) && add(text.size() + 1);
-}
-
 }  // namespace
 
 size_t countNewlines(std::string_view text) {
@@ -157,25 +132,15 @@ LineList LineList::growing() {
 size_t LineList::addLinesIn(std::string_view piece, uint64_t offset, uint64_t narrowLimit) {
   size_t added = 0;
   if (form_ == Form::Grouped && piece.size() <= narrowLimit - std::min(narrowLimit, offset)) {
-    // The common case, a long output of short lines, in a tight loop: no
-    // start can need 64 bits, so each is a distance from its group's first
-    // until one is too far for 16 bits, from which the general path goes on.
-    constexpr size_t kGroupMask = (size_t{1} << kGroupBits) - 1;
-    size_t k = near_.size();
-    uint64_t first = (k & kGroupMask) == 0 ? 0 : groupStart(k >> kGroupBits);
+    // The common case, a long output of short lines, in a loop of its own:
+    // no start can need 64 bits, so each goes into its group until one is
+    // too far for 16 bits, from which the general path goes on.
     uint64_t tooFar = 0;
     const bool all = forEachLineStart(piece, [&](uint64_t start) {
-      const uint64_t at = offset + start;
-      if ((k & kGroupMask) == 0 && k > 0) {
-        narrow_.push_back(static_cast<uint32_t>(at));
-        first = at;
-      }
-      if (at - first > UINT16_MAX) {
+      if (!addGroupedStart(offset + start)) {
         tooFar = start;
         return false;
       }
-      near_.push_back(static_cast<uint16_t>(at - first));
-      ++k;
       ++added;
       return true;
     });
@@ -207,12 +172,18 @@ LineList LineList::split(TextOwner owner, std::string_view text, uint64_t narrow
   if (text.size() > narrowLimit) {
     list.form_ = Form::Wide;
     fillStarts(list.wide_, lines, text);
-  } else if (fillGrouped(list.near_, list.narrow_, lines, text)) {
-    list.form_ = Form::Grouped;
   } else {
-    list.near_ = OffsetArray<uint16_t>();
-    list.form_ = Form::Narrow;
-    fillStarts(list.narrow_, lines, text);
+    list.near_.reserve(lines + 1);
+    list.narrow_.reserve(lines >> kGroupBits);
+    list.near_.push_back(0);
+    auto add = [&list](uint64_t start) { return list.addGroupedStart(start); };
+    const bool grouped = forEachLineStart(text, add) && add(text.size() + 1);
+    if (!grouped) {
+      list.near_ = OffsetArray<uint16_t>();
+      list.narrow_ = OffsetArray<uint32_t>();
+      list.form_ = Form::Narrow;
+      fillStarts(list.narrow_, lines, text);
+    }
   }
   list.base_ = text.data();
   list.owner_ = std::move(owner);

@@ -264,18 +264,25 @@ class LineList {
   // An empty index with room for `lines` lines of a text of `bytes` bytes,
   // its first line starting at 0.
   void startIndex(size_t lines, uint64_t bytes);
+  // Adds a start to the grouped form: false, adding nothing, when it lies
+  // too far from its group's first start for 16 bits. A start that begins
+  // a group is that group's first, at distance 0.
+  bool addGroupedStart(uint64_t at) {
+    const size_t i = near_.size();
+    if (i > 0 && (i & ((size_t{1} << kGroupBits) - 1)) == 0) {
+      narrow_.push_back(static_cast<uint32_t>(at));
+      near_.push_back(0);
+      return true;
+    }
+    const uint64_t distance = at - groupStart(i >> kGroupBits);
+    if (distance > UINT16_MAX) return false;
+    near_.push_back(static_cast<uint16_t>(distance));
+    return true;
+  }
   // Adds the offset where the next line starts (or the mark past the last).
   void addStart(uint64_t at) {
     if (form_ == Form::Grouped) {
-      const size_t i = near_.size();
-      if (i > 0 && (i & ((size_t{1} << kGroupBits) - 1)) == 0) {
-        narrow_.push_back(static_cast<uint32_t>(at));
-      }
-      const uint64_t distance = at - groupStart(i >> kGroupBits);
-      if (distance <= UINT16_MAX) {
-        near_.push_back(static_cast<uint16_t>(distance));
-        return;
-      }
+      if (addGroupedStart(at)) return;
       ungroup();
     }
     if (form_ == Form::Narrow) {

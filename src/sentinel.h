@@ -25,7 +25,6 @@ std::string buildScript(const std::vector<Command>& commands, std::string_view s
 /// not counted against the cap on it.
 size_t startMarkerSize(std::string_view sentinelPrefix);
 
-
 /// The error of a file whose output lacks the start marker, with what the
 /// shell printed before any sentinel on one line (newlines as "; ", at most
 /// 512 bytes of it): a shell that went on to print sentinels could not give
