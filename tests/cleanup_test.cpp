@@ -93,8 +93,10 @@ TEST_F(CleanupDeathTest, RemovesOnlyTheScratchDirectoriesAsMade) {
 TEST_F(CleanupDeathTest, AnInterruptKillsTheGroupOfAShellBeingStarted) {
   auto body = [] {
     std::atomic<pid_t> started{-1};
-    std::thread starter([&started] {
+    std::atomic<bool> begun{false};
+    std::thread starter([&started, &begun] {
       beginTrackedStart();
+      begun = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       const pid_t pid = fork();
       if (pid == 0) {
@@ -107,7 +109,9 @@ TEST_F(CleanupDeathTest, AnInterruptKillsTheGroupOfAShellBeingStarted) {
       endTrackedStart(pid);
     });
     starter.detach();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Its start is under way before the interrupt comes, however slowly
+    // the thread began.
+    while (!begun) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     cleanupEverything();
     const pid_t pid = started;
     if (pid <= 0) _exit(2);

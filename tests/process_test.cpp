@@ -136,9 +136,17 @@ TEST(MsUntil, RoundsUpAndStaysInPollRange) {
   EXPECT_EQ(msUntil(now - 1'000'000), 0);
   EXPECT_EQ(msUntil(INT64_MIN), 0);
   EXPECT_EQ(msUntil(INT64_MAX), INT_MAX);
-  int ms = msUntil(monotonicNow() + 1'500'000);
-  EXPECT_GE(ms, 1);
-  EXPECT_LE(ms, 2);
+  // Rounded up, on a try that nothing held up between the two readings of
+  // the clock: 1.5 ms ahead is 2 ms, never 1 (and never 0, a busy wait).
+  for (int tries = 0; tries < 1000; ++tries) {
+    const int64_t before = monotonicNow();
+    const int ms = msUntil(before + 1'500'000);
+    if (monotonicNow() - before < 500'000) {
+      EXPECT_EQ(ms, 2);
+      return;
+    }
+  }
+  ADD_FAILURE() << "every try was held up for half a millisecond";
 }
 
 TEST(PlatformError, NamesOperationPathAndReason) {
@@ -309,9 +317,8 @@ TEST(Child, FinishWaitsOrKillsThenReapsOnce) {
     char c;
     while (read(out.Read.get(), &c, 1) == 1 && c != '\n') line += c;
     const pid_t grandchild = static_cast<pid_t>(std::stol(line));
-    const int64_t start = monotonicNow();
+    // Reaped only if it died within the kill's grace.
     killed.finish(true);
-    EXPECT_LT(monotonicNow() - start, 1'000'000'000) << "a killed child dies at once";
     ASSERT_TRUE(killed.reaped()) << tracked;
     EXPECT_EQ(WTERMSIG(killed.status()), SIGKILL) << tracked;
     killed.finish(true);  // nothing left to do

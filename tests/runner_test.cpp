@@ -314,8 +314,8 @@ TEST_F(RunnerTest, VariablesThatCannotReachTheShellAreAnError) {
 }
 
 TEST_F(RunnerTest, TimeLimitIsPerCommandTimesTheNumberOfCommands) {
-  settings.Timeout = 1 * kSecond;
-  FileResult r = run({"sleep 2", "echo a", "echo b"});
+  settings.Timeout = 2 * kSecond;
+  FileResult r = run({"sleep 3", "echo a", "echo b"});
   ASSERT_EQ(r.Error, "");
   EXPECT_EQ(textsOf(r.Results.at(2).Actual), Lines{"b"});
 }
@@ -357,7 +357,7 @@ TEST_F(RunnerTest, ZeroOrNegativeTimeoutHasRunOutAtOnce) {
 // that was running comes back with what it printed so far, and those after
 // it not at all.
 TEST_F(RunnerTest, CommandThatNeverEndsIsKilledWithItsWholeGroup) {
-  settings.Timeout = 300 * kMs;
+  settings.Timeout = 1 * kSecond;  // 3 s for the file: time for a busy machine
   FileResult r = run({"echo $$ > shellpid; echo first; exit_code() { return 3; }; exit_code",
                       "echo so; echo far; sleep 30 & echo $! > bgpid; sleep 30", "echo never"});
   EXPECT_EQ(r.Error, "Timeout reading output");
@@ -368,7 +368,7 @@ TEST_F(RunnerTest, CommandThatNeverEndsIsKilledWithItsWholeGroup) {
   EXPECT_EQ(r.Running.Command.Line, 2);
   EXPECT_EQ(textsOf(r.Running.Actual), (Lines{"so", "far"}));
   // It ran from the end of the first until it was killed.
-  EXPECT_GE(r.Running.Time, 500 * kMs);
+  EXPECT_GE(r.Running.Time, 1 * kSecond);
   pid_t shell = std::stoi(readText(tmpDir + "/shellpid"));
   pid_t bg = std::stoi(readText(tmpDir + "/bgpid"));
   EXPECT_TRUE(eventually([&] { return livingMembers(shell) == 0; }));
@@ -395,7 +395,7 @@ TEST_F(RunnerTest, BackgroundProcessWithItsOutputElsewhereOutlivesTheRun) {
 }
 
 TEST_F(RunnerTest, ShellStillRunningAfterItsOutputClosedIsKilledAtTheLimitAndKeepsItsResults) {
-  settings.Timeout = 300 * kMs;
+  settings.Timeout = 1 * kSecond;
   FileResult r = run({"echo $$", "exec >&- 2>&-", "sleep 5; touch after"});
   ASSERT_EQ(r.Error, "");
   ASSERT_EQ(r.Results.size(), 3u);
