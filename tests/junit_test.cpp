@@ -332,8 +332,9 @@ TEST(WriteJUnitReport, FailureIsOneWarningLineNamingThePath) {
   EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
 }
 
-// The address space the process has mapped now, from /proc.
-size_t mappedBytes() {
+// The address space the process has mapped now, from /proc. Unused where a
+// sanitizer's build skips the test below.
+[[maybe_unused]] size_t mappedBytes() {
   std::ifstream statm("/proc/self/statm");
   size_t pages = 0;
   statm >> pages;
