@@ -131,22 +131,15 @@ TEST(Saturating, HoldsAtTheInt64Range) {
   }
 }
 
-TEST(MsUntil, RoundsUpAndStaysInPollRange) {
-  int64_t now = monotonicNow();
-  EXPECT_EQ(msUntil(now - 1'000'000), 0);
-  EXPECT_EQ(msUntil(INT64_MIN), 0);
-  EXPECT_EQ(msUntil(INT64_MAX), INT_MAX);
-  // Rounded up, on a try that nothing held up between the two readings of
-  // the clock: 1.5 ms ahead is 2 ms, never 1 (and never 0, a busy wait).
-  for (int tries = 0; tries < 1000; ++tries) {
-    const int64_t before = monotonicNow();
-    const int ms = msUntil(before + 1'500'000);
-    if (monotonicNow() - before < 500'000) {
-      EXPECT_EQ(ms, 2);
-      return;
-    }
-  }
-  ADD_FAILURE() << "every try was held up for half a millisecond";
+TEST(PollMs, RoundsUpAndStaysInPollRange) {
+  EXPECT_EQ(pollMs(-1'000'000), 0);
+  EXPECT_EQ(pollMs(INT64_MIN), 0);
+  EXPECT_EQ(pollMs(0), 0);
+  EXPECT_EQ(pollMs(INT64_MAX), INT_MAX);
+  // Rounded up: a nanosecond is not a wait of 0, a busy loop.
+  EXPECT_EQ(pollMs(1), 1);
+  EXPECT_EQ(pollMs(1'500'000), 2);
+  EXPECT_EQ(pollMs(2'000'000), 2);
 }
 
 TEST(PlatformError, NamesOperationPathAndReason) {
@@ -255,7 +248,7 @@ bool pollsReadable(int fd, int ms) {
   const int64_t deadline = monotonicNow() + int64_t{ms} * 1'000'000;
   struct pollfd p = {fd, POLLIN, 0};
   int rc;
-  while ((rc = poll(&p, 1, msUntil(deadline))) < 0 && errno == EINTR) {
+  while ((rc = poll(&p, 1, pollMs(deadline - monotonicNow()))) < 0 && errno == EINTR) {
   }
   return rc == 1;
 }

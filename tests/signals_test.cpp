@@ -6,7 +6,6 @@
 
 #include "posix/fd.h"
 #include "posix/poll.h"
-#include "posix/interrupt_note.h"
 #include "posix/signals.h"
 
 namespace cresk {

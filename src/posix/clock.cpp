@@ -37,10 +37,9 @@ std::string hostName() {
   return buf;
 }
 
-int msUntil(int64_t deadline) {
-  int64_t left = saturatingSub(deadline, monotonicNow());
-  if (left <= 0) return 0;
-  int64_t ms = left / 1'000'000 + (left % 1'000'000 != 0 ? 1 : 0);
+int pollMs(int64_t ns) {
+  if (ns <= 0) return 0;
+  const int64_t ms = ns / 1'000'000 + (ns % 1'000'000 != 0 ? 1 : 0);
   return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 

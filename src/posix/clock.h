@@ -1,4 +1,4 @@
-// The monotonic and the wall clock, the machine's name, deadlines for poll(2), and int64 arithmetic that
+// The monotonic and the wall clock, the machine's name, timeouts for poll(2), and int64 arithmetic that
 // saturates instead of overflowing.
 #pragma once
 
@@ -20,9 +20,10 @@ std::string isoUtc(int64_t seconds);
 /// This machine's name; "localhost" when it cannot be told.
 std::string hostName();
 
-/// Milliseconds from now until `deadline`, rounded up, for poll(2): 0 once
-/// it has passed, at most INT_MAX.
-int msUntil(int64_t deadline);
+/// A wait of `ns` nanoseconds in poll(2)'s whole milliseconds: rounded up,
+/// so that a short rest cannot turn into a loop of waits that end at once;
+/// 0 for none or less, at most INT_MAX.
+int pollMs(int64_t ns);
 
 /// `a + b`, held at the int64 range instead of overflowing.
 int64_t saturatingAdd(int64_t a, int64_t b);

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 
+#include "posix/clock.h"
 #include "posix/interrupt_note.h"
 
 namespace cresk {
@@ -26,10 +26,7 @@ int pollFor(struct pollfd* fds, int count, int64_t ns) {
                                    static_cast<long>(ns % 1'000'000'000)};
   return ppoll(fds, static_cast<nfds_t>(count), &timeout, nullptr);
 #else
-  // Rounded up to whole milliseconds, so a short rest cannot turn into a
-  // loop of waits that end at once.
-  const int64_t ms = ns / 1'000'000 + (ns % 1'000'000 != 0 ? 1 : 0);
-  return poll(fds, static_cast<nfds_t>(count), ms > INT_MAX ? INT_MAX : static_cast<int>(ms));
+  return poll(fds, static_cast<nfds_t>(count), pollMs(ns));
 #endif
 }
 
