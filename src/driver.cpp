@@ -233,103 +233,92 @@ void printFailures(const std::vector<TestResult>& results) {
   }
 }
 
-}  // namespace
+// What the environment sets for the run, read before any file is found.
+struct EnvironmentSettings {
+  Shard ThisShard;
+  OutputCap Cap;
+  int64_t Jobs = 0;
+  ShellProgram Shell;
+};
 
-SuiteOutcome runSuite(const TestOptions& options, const std::vector<std::string>& args) {
-  SuiteOutcome outcome;
-  Duration timeout = 0;
-  if (!parseDuration(options.Timeout, &timeout, &outcome.Error)) return outcome;
-  // A bad setting in the environment is one line and no file run.
-  std::string settingError;
-  auto refuse = [&outcome, &settingError] {
-    writeErr("Error: " + settingError + "\n");
-    outcome.ExitStatus = 1;
-    return outcome;
-  };
-  Shard shard;
-  if (!parseShard(std::getenv("TEST_TOTAL_SHARDS"), std::getenv("TEST_SHARD_INDEX"), &shard,
-                  &settingError)) {
-    return refuse();
+// Reads the sharding variables (touching TEST_SHARD_STATUS_FILE), the
+// output cap, the number of jobs and the shell; false with `err` at the
+// first that is invalid.
+bool readEnvironmentSettings(EnvironmentSettings* env, std::string* err) {
+  if (!parseShard(std::getenv("TEST_TOTAL_SHARDS"), std::getenv("TEST_SHARD_INDEX"), &env->ThisShard,
+                  err)) {
+    return false;
   }
   // Tells the test runner that this program knows how to shard.
   if (const char* status = std::getenv("TEST_SHARD_STATUS_FILE"); status != nullptr && *status) {
-    std::string err;
-    if (!touchFile(status, &err)) writeErr("warning: cannot touch TEST_SHARD_STATUS_FILE: " + err + "\n");
+    std::string touchErr;
+    if (!touchFile(status, &touchErr)) {
+      writeErr("warning: cannot touch TEST_SHARD_STATUS_FILE: " + touchErr + "\n");
+    }
   }
-  OutputCap cap;
-  if (!outputCapFromEnvironment(&cap, &settingError)) return refuse();
-  int64_t jobs = 0;
-  if (!jobsFromEnvironment(&jobs, &settingError)) return refuse();
-  ShellProgram shell;
-  if (!shellFromEnvironment(&shell, &settingError)) return refuse();
+  return outputCapFromEnvironment(&env->Cap, err) && jobsFromEnvironment(&env->Jobs, err) &&
+         shellFromEnvironment(&env->Shell, err);
+}
 
-  std::vector<std::string> paths = args;
-  if (paths.empty()) paths.push_back(".");
-  std::vector<std::string> files = findCreskFiles(paths);
-  if (files.empty()) {
-    writeErr("No .cresk files found\n");
-    outcome.ExitStatus = 1;
-    return outcome;
-  }
+// The files this run takes part in, each with its port.
+struct Selection {
+  std::vector<std::string> Files;
+  std::vector<int64_t> Ports;
+};
 
-  std::string cwd = currentDir();
-  // What Bazel's --test_filter sets: only the files whose path, as the
-  // report shows it, holds this text take part; sharding splits those.
+// Of the files found, those that TESTBRIDGE_TEST_ONLY (what Bazel's
+// --test_filter sets) keeps by their path as the report shows it, and of
+// those this shard's. Each keeps the port of its place in the whole list,
+// so that neither the filter nor sharding changes it.
+Selection selectFiles(std::vector<std::string> found, const std::string& cwd, const Shard& shard,
+                      int64_t portFrom) {
   const char* only = std::getenv("TESTBRIDGE_TEST_ONLY");
   const std::string_view filter = only != nullptr ? only : "";
-  // This shard's files, each with the port of its place in the whole list,
-  // so that neither the filter nor sharding changes it.
-  PortCounter counter{options.PortFrom};
-  std::vector<int64_t> ports;
-  std::vector<std::string> mine;
+  PortCounter counter{portFrom};
+  Selection mine;
   size_t kept = 0;
-  for (size_t k = 0; k < files.size(); ++k) {
+  for (std::string& file : found) {
     const int64_t port = counter.take();
-    if (!filter.empty() && relPath(cwd, files[k]).find(filter) == std::string::npos) continue;
+    if (!filter.empty() && relPath(cwd, file).find(filter) == std::string::npos) continue;
     if (!inShard(shard, kept++)) continue;
-    mine.push_back(std::move(files[k]));
-    ports.push_back(port);
+    mine.Files.push_back(std::move(file));
+    mine.Ports.push_back(port);
   }
-  files = std::move(mine);
+  return mine;
+}
 
-  const auto start = std::chrono::steady_clock::now();
-  // One file after another, removing a file's scratch directory need not
-  // hold up the next file; files run at once each remove their own. One
-  // shell at a time can have a roomy output pipe.
-  constexpr size_t kSequentialPipeBytes = 256 * 1024;
-  const RunSettings settings{.Options = options,
-                             .Cwd = std::move(cwd),
-                             .Timeout = timeout,
-                             .Cap = std::move(cap),
-                             .Shell = std::move(shell),
-                             .RemoveInBackground = !options.Parallel,
-                             .OutputPipeBytes = options.Parallel ? 0 : kSequentialPipeBytes};
-
+// Runs the selected files, one after another or at once, into the run's
+// record, which an interrupt reports from; then waits for the scratch
+// directories still being removed.
+void runFiles(const RunSettings& settings, const Selection& selection, int64_t jobs,
+              const std::string& junit) {
   // An interrupt must not remove what --keep promises to leave behind.
-  setKeepDirectories(options.Keep);
+  setKeepDirectories(settings.Options.Keep);
   // Every file at once holds several descriptors per file; the shells get
   // the original limit back.
-  if (options.Parallel) raiseOpenFileLimit();
-  // An extra for CI systems: whether it can be written does not change the
-  // verdict. An interrupt writes it too, with what the run has by then.
-  const std::string junit = junitReportPath(std::getenv("CRESK_JUNIT"), std::getenv("XML_OUTPUT_FILE"));
+  if (settings.Options.Parallel) raiseOpenFileLimit();
   RunRecord& record = runRecord();
   {
     std::vector<std::string> shown;
-    shown.reserve(files.size());
-    for (const std::string& f : files) shown.push_back(relPath(settings.Cwd, f));
+    shown.reserve(selection.Files.size());
+    for (const std::string& f : selection.Files) shown.push_back(relPath(settings.Cwd, f));
     record.begin(shown, junit);
   }
   setInterruptReport([] { runRecord().stop(); }, [] { runRecord().report(); });
-  if (options.Parallel) {
-    runParallel(settings, files, ports, jobs, record);
+  if (settings.Options.Parallel) {
+    runParallel(settings, selection.Files, selection.Ports, jobs, record);
   } else {
-    runSequential(settings, files, ports, record);
+    runSequential(settings, selection.Files, selection.Ports, record);
   }
-  const std::vector<TestResult>& results = record.results();
   finishBackgroundRemovals();
-  writeOut("\n");
+}
 
+// Ends the marks' line, prints the failure reports and the summary, writes
+// the JUnit report when asked; the run's exit status, 1 if any file did
+// not pass.
+int reportRun(const std::vector<TestResult>& results,
+              std::chrono::steady_clock::time_point start, const std::string& junit) {
+  writeOut("\n");
   bool anyFailed = false;
   for (const TestResult& r : results) anyFailed = anyFailed || !r.Passed;
   printFailures(results);
@@ -344,7 +333,50 @@ SuiteOutcome runSuite(const TestOptions& options, const std::vector<std::string>
     writeErr("warning: cannot print the summary: out of memory\n");
   }
   if (!junit.empty()) writeJUnitReport(junit, results, elapsed);
-  outcome.ExitStatus = anyFailed ? 1 : 0;
+  return anyFailed ? 1 : 0;
+}
+
+}  // namespace
+
+SuiteOutcome runSuite(const TestOptions& options, const std::vector<std::string>& args) {
+  SuiteOutcome outcome;
+  Duration timeout = 0;
+  if (!parseDuration(options.Timeout, &timeout, &outcome.Error)) return outcome;
+  EnvironmentSettings env;
+  std::string settingError;
+  if (!readEnvironmentSettings(&env, &settingError)) {
+    // A bad setting in the environment is one line and no file run.
+    writeErr("Error: " + settingError + "\n");
+    outcome.ExitStatus = 1;
+    return outcome;
+  }
+  std::vector<std::string> found =
+      findCreskFiles(args.empty() ? std::vector<std::string>{"."} : args);
+  if (found.empty()) {
+    writeErr("No .cresk files found\n");
+    outcome.ExitStatus = 1;
+    return outcome;
+  }
+  std::string cwd = currentDir();
+  const Selection selection = selectFiles(std::move(found), cwd, env.ThisShard, options.PortFrom);
+
+  const auto start = std::chrono::steady_clock::now();
+  // One file after another, removing a file's scratch directory need not
+  // hold up the next file; files run at once each remove their own. One
+  // shell at a time can have a roomy output pipe.
+  constexpr size_t kSequentialPipeBytes = 256 * 1024;
+  const RunSettings settings{.Options = options,
+                             .Cwd = std::move(cwd),
+                             .Timeout = timeout,
+                             .Cap = std::move(env.Cap),
+                             .Shell = std::move(env.Shell),
+                             .RemoveInBackground = !options.Parallel,
+                             .OutputPipeBytes = options.Parallel ? 0 : kSequentialPipeBytes};
+  // An extra for CI systems: whether it can be written does not change the
+  // verdict. An interrupt writes it too, with what the run has by then.
+  const std::string junit = junitReportPath(std::getenv("CRESK_JUNIT"), std::getenv("XML_OUTPUT_FILE"));
+  runFiles(settings, selection, env.Jobs, junit);
+  outcome.ExitStatus = reportRun(runRecord().results(), start, junit);
   return outcome;
 }
 

@@ -179,6 +179,8 @@ struct CommandClock {
   size_t SentCount = 0;
   size_t EndedCount = 0;        // commands up to the last sentinel read
 
+  explicit CommandClock(size_t count) : Sent(count, 0), Ended(count, 0) { Ends.reserve(count); }
+
   void written(size_t total, int64_t now) {
     while (SentCount < Ends.size() && Ends[SentCount] <= total) Sent[SentCount++] = now;
   }
@@ -323,39 +325,34 @@ Exchange exchange(Child& shell, ScriptFeed& feed, OutputCollector& output, int64
   }
 }
 
-}  // namespace
+// The file's shell once started, and the ends of its pipes the tester
+// keeps: the script goes into Input, its merged output comes from Output.
+// The shell is finished first on an unforeseen way out, as it is declared
+// last.
+struct StartedShell {
+  Fd Input;
+  Fd Output;
+  Child Shell;
+};
 
-FileResult runFile(CreskFile file, const std::string& dir, const RunOptions& opts) {
-  // The runner relies on SIGPIPE being ignored; main does this too.
-  prepareProcess();
-
-  FileResult result;
-  if (file.Commands.empty()) return result;
-
+// Starts the file's shell in `dir` with its environment; false with
+// `failed`'s error set, and whether the system was out of descriptors or
+// processes, which is worth a retry.
+bool startShell(const RunOptions& opts, const std::string& dir, StartedShell* started,
+                FileResult* failed) {
+  SpawnRequest request;
   std::string err;
   int errnum = 0;
-  // A pipe or the shell that could not be had; exhaustion is worth a retry.
-  auto failed = [&] {
-    result.Error = err;
-    result.Exhausted = isExhaustion(errnum);
-    return std::move(result);
-  };
-
-  const std::string sentinel = newSentinelPrefix();
-  const size_t count = file.Commands.size();
-  CommandClock clock;
-  clock.Sent.assign(count, 0);
-  clock.Ended.assign(count, 0);
-  clock.Ends.reserve(count);
-  const std::string script = buildScript(file.Commands, sentinel, &clock.Ends);
-  SpawnRequest request;
   if (!buildEnvironment(opts, dir, &request.Env, &err)) {
-    result.Error = err;
-    return result;
+    failed->Error = err;
+    return false;
   }
-
   Pipe input, output;
-  if (!makePipe(&input, &err, &errnum) || !makePipe(&output, &err, &errnum)) return failed();
+  if (!makePipe(&input, &err, &errnum) || !makePipe(&output, &err, &errnum)) {
+    failed->Error = err;
+    failed->Exhausted = isExhaustion(errnum);
+    return false;
+  }
   // A roomier output pipe lets a command that prints fast go on while the
   // tester is busy with what it read; only where the run asks for it, since
   // room in pipes comes out of a budget per user (see RunSettings).
@@ -371,64 +368,60 @@ FileResult runFile(CreskFile file, const std::string& dir, const RunOptions& opt
   // Once it has started only the shell holds these ends, so the output ends
   // when it (and whatever inherited its output) is done.
   request.ChildOnly = {&input.Read, &output.Write};
-
-  // Finished on every way out, by its own destructor on the unforeseen ones.
-  Child shell;
-  if (!spawnChild(request, &shell, &err, &errnum)) return failed();
-  const int64_t limit = saturatingMul(opts.Run.Timeout, static_cast<int64_t>(count));
-  clock.Start = monotonicNow();
-  const int64_t deadline = saturatingAdd(clock.Start, limit);
-
-  OutputBuffer collected;
-  setNonBlocking(input.Write.get(), true);
-  setNonBlocking(output.Read.get(), true);
-  ScriptFeed feed{input.Write, script, clock};
-  OutputSplitter splitter(sentinel, static_cast<int64_t>(count),
-                          OutputSplitter::Begin::AtStartMarker);
-  OutputCollector reader{output.Read, collected, static_cast<uint64_t>(opts.Run.Cap.Bytes),
-                         startMarkerSize(sentinel), splitter, clock};
-  Exchange ex = exchange(shell, feed, reader, deadline);
-  input.Write.reset();
-  output.Read.reset();
-  // Killed on every way but a complete one. A shell still running at the
-  // deadline with its output closed early is killed too, and its results
-  // stand.
-  shell.finish(ex.Result != Outcome::Complete);
-
-  if (ex.Result == Outcome::TooLong) {
-    // Nothing is cut or judged; the buffer goes at once.
-    result.Error = "output exceeds " + opts.Run.Cap.Text;
-    return result;
+  if (!spawnChild(request, &started->Shell, &err, &errnum)) {
+    failed->Error = err;
+    failed->Exhausted = isExhaustion(errnum);
+    return false;
   }
-  if (ex.Result == Outcome::ReadFailed) {
-    result.Error = ex.Error;
-    return result;
-  }
-  // The output did not end in time: the commands whose sentinels came are
-  // results still, and the one after them was running.
-  const bool timedOut = ex.Result == Outcome::TimedOut && !reader.Done;
-  const int64_t stoppedAt = monotonicNow();
+  started->Input = std::move(input.Write);
+  started->Output = std::move(output.Read);
+  return true;
+}
 
-  // A shell that never got as far as the first command says nothing about
-  // the commands: without the start marker every command would seem to
-  // have printed nothing and ended with status 1.
-  const size_t start = splitter.commandsStart();
-  if (start == std::string_view::npos && timedOut) {
+// Feeds the script and collects the output until `deadline`, then closes
+// the pipes and finishes the shell: killed on every way but a complete one.
+// A shell still running at the deadline with its output closed early is
+// killed too, and its results stand.
+Exchange converse(StartedShell& started, std::string_view script, OutputCollector& reader,
+                  int64_t deadline) {
+  setNonBlocking(started.Input.get(), true);
+  setNonBlocking(started.Output.get(), true);
+  ScriptFeed feed{started.Input, script, reader.Clock};
+  Exchange ex = exchange(started.Shell, feed, reader, deadline);
+  started.Input.reset();
+  started.Output.reset();
+  started.Shell.finish(ex.Result != Outcome::Complete);
+  return ex;
+}
+
+// A shell that never got as far as the first command says nothing about
+// the commands: without the start marker every command would seem to have
+// printed nothing and ended with status 1.
+FileResult notStarted(bool timedOut, std::string_view output, std::string_view sentinel,
+                      const Child& shell) {
+  FileResult result;
+  if (timedOut) {
     result.Error = kTimeoutText;
     result.TimedOut = true;
     return result;
   }
-  if (start == std::string_view::npos) {
-    result.Error = notStartedError(collected.view(), sentinel,
-                                   shell.reaped() ? waitStatusText(shell.status()) : "");
-    return result;
-  }
+  result.Error =
+      notStartedError(output, sentinel, shell.reaped() ? waitStatusText(shell.status()) : "");
+  return result;
+}
 
+// Each command that ended, moved into its result with its lines, status and
+// time; after a time-out, also the command that was running.
+FileResult resultsOf(CreskFile file, OutputSplitter& splitter, OutputBuffer& collected,
+                     const CommandClock& clock, bool timedOut) {
+  const int64_t stoppedAt = monotonicNow();
+  const size_t count = file.Commands.size();
   // The lines index the one buffer, which every result keeps.
   const size_t outputSize = collected.view().size();
   const TextOwner outputText = collected.share();
   SentinelOutput split = splitter.finish(
       outputText, std::string_view(static_cast<const char*>(outputText.get()), outputSize));
+  FileResult result;
   const size_t complete = timedOut ? clock.EndedCount : count;
   result.Results.reserve(complete);
   for (size_t i = 0; i < complete; ++i) {
@@ -449,6 +442,47 @@ FileResult runFile(CreskFile file, const std::string& dir, const RunOptions& opt
     }
   }
   return result;
+}
+
+}  // namespace
+
+FileResult runFile(CreskFile file, const std::string& dir, const RunOptions& opts) {
+  // The runner relies on SIGPIPE being ignored; main does this too.
+  prepareProcess();
+  FileResult result;
+  if (file.Commands.empty()) return result;
+
+  const std::string sentinel = newSentinelPrefix();
+  const size_t count = file.Commands.size();
+  CommandClock clock(count);
+  const std::string script = buildScript(file.Commands, sentinel, &clock.Ends);
+  StartedShell started;
+  if (!startShell(opts, dir, &started, &result)) return result;
+  clock.Start = monotonicNow();
+  const int64_t limit = saturatingMul(opts.Run.Timeout, static_cast<int64_t>(count));
+
+  OutputBuffer collected;
+  OutputSplitter splitter(sentinel, static_cast<int64_t>(count),
+                          OutputSplitter::Begin::AtStartMarker);
+  OutputCollector reader{started.Output, collected, static_cast<uint64_t>(opts.Run.Cap.Bytes),
+                         startMarkerSize(sentinel), splitter, clock};
+  const Exchange ex = converse(started, script, reader, saturatingAdd(clock.Start, limit));
+  if (ex.Result == Outcome::TooLong) {
+    // Nothing is cut or judged; the buffer goes at once.
+    result.Error = "output exceeds " + opts.Run.Cap.Text;
+    return result;
+  }
+  if (ex.Result == Outcome::ReadFailed) {
+    result.Error = ex.Error;
+    return result;
+  }
+  // The output did not end in time: the commands whose sentinels came are
+  // results still, and the one after them was running.
+  const bool timedOut = ex.Result == Outcome::TimedOut && !reader.Done;
+  if (splitter.commandsStart() == std::string_view::npos) {
+    return notStarted(timedOut, collected.view(), sentinel, started.Shell);
+  }
+  return resultsOf(std::move(file), splitter, collected, clock, timedOut);
 }
 
 }  // namespace cresk
