@@ -48,12 +48,15 @@ CreskFile trueFile(int n) {
 // output is read to the end; nothing else.
 double bareShellMs(const std::string& script, size_t* outputSize) {
   int64_t start = monotonicNow();
-  Pipe in, out;
-  std::string err;
-  if (!makePipe(&in, &err) || !makePipe(&out, &err)) {
-    std::fprintf(stderr, "%s\n", err.c_str());
+  Result<Pipe> madeIn = makePipe();
+  Result<Pipe> madeOut = makePipe();
+  if (!madeIn.ok() || !madeOut.ok()) {
+    std::fprintf(stderr, "%s\n", (madeIn.ok() ? madeOut : madeIn).status().text().c_str());
     std::exit(1);
   }
+  Pipe& in = *madeIn;
+  Pipe& out = *madeOut;
+  std::string err;
   SpawnRequest request;
   request.Path = "/bin/sh";
   request.Argv = {"/bin/sh"};

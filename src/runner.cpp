@@ -1,7 +1,6 @@
 #include "runner.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -220,11 +219,11 @@ struct ScriptFeed {
   bool active() const { return Input.valid(); }
 
   void onWritable() {
-    const int64_t w = writeSome(Input.get(), Script.data() + Written, Script.size() - Written);
-    if (w > 0) {
-      Written += static_cast<size_t>(w);
+    const Result<size_t> w = writeSome(Input.get(), Script.data() + Written, Script.size() - Written);
+    if (w.ok() && *w > 0) {
+      Written += *w;
       Clock.written(Written, monotonicNow());
-    } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
+    } else if (w.status().failed() && !w.status().wouldBlock()) {
       Input.reset();
     }
     if (Written == Script.size()) Input.reset();
@@ -268,23 +267,27 @@ struct OutputCollector {
     // most, which is how going past it shows.
     const uint64_t allowed = Max - std::min(Max, charged()) + 1;
     const size_t offered = static_cast<size_t>(std::min<uint64_t>(Buffer.room(), allowed));
-    const int64_t r = readSome(Output.get(), Buffer.tail(), offered);
+    const Result<size_t> read = readSome(Output.get(), Buffer.tail(), offered);
+    if (!read.ok()) {
+      // Nothing to read yet, or a signal that the next wait acts on.
+      if (!read.status().failed() || read.status().wouldBlock()) return Outcome::Complete;
+      *error = read.status().text();
+      return Outcome::ReadFailed;
+    }
+    const size_t r = *read;
     if (r > 0) {
-      Buffer.grow(static_cast<size_t>(r));
+      Buffer.grow(r);
       const int64_t now = monotonicNow();
       Splitter.take(Buffer.view(), [&](int64_t index) { Clock.ended(index, now); });
       if (charged() > Max) return Outcome::TooLong;
       // The rest of a write that the last read had no room for is no
       // trickle: resting then would stall a bulk writer on a full pipe.
-      const bool trickle = static_cast<size_t>(r) < kTrickleBytes && !LastReadFilledRoom;
-      LastReadFilledRoom = static_cast<size_t>(r) == offered;
+      const bool trickle = r < kTrickleBytes && !LastReadFilledRoom;
+      LastReadFilledRoom = r == offered;
       if (trickle) RestUntil = now + kGatherNs;
-    } else if (r == 0) {
+    } else {
       Done = true;
       Output.reset();
-    } else if (errno != EAGAIN && errno != EINTR) {
-      *error = platformError("read", "", errno);
-      return Outcome::ReadFailed;
     }
     return Outcome::Complete;
   }
@@ -310,9 +313,10 @@ Exchange exchange(Child& shell, ScriptFeed& feed, OutputCollector& output, int64
     const int exitAt = !ended ? set.addReadable(shell.exitFd()) : -1;
     int64_t wakeAt = deadline;
     if (!output.Done && outAt < 0) wakeAt = std::min(wakeAt, output.RestUntil);
-    if (!set.wait(std::max<int64_t>(wakeAt - now, 0))) {
+    const Status waited = set.wait(std::max<int64_t>(wakeAt - now, 0));
+    if (waited.failed()) {
       ex.Result = Outcome::ReadFailed;
-      ex.Error = platformError("poll", "", errno);
+      ex.Error = waited.text();
       return ex;
     }
 
@@ -347,12 +351,16 @@ bool startShell(const RunOptions& opts, const std::string& dir, StartedShell* st
     failed->Error = err;
     return false;
   }
-  Pipe input, output;
-  if (!makePipe(&input, &err, &errnum) || !makePipe(&output, &err, &errnum)) {
-    failed->Error = err;
-    failed->Exhausted = isExhaustion(errnum);
+  Result<Pipe> madeInput = makePipe();
+  // The input pipe's failure, if it had one, is the output's too.
+  Result<Pipe> madeOutput = madeInput.ok() ? makePipe() : madeInput.status();
+  if (!madeOutput.ok()) {
+    failed->Error = madeOutput.status().text();
+    failed->Exhausted = madeOutput.status().exhausted();
     return false;
   }
+  Pipe& input = *madeInput;
+  Pipe& output = *madeOutput;
   // A roomier output pipe lets a command that prints fast go on while the
   // tester is busy with what it read; only where the run asks for it, since
   // room in pipes comes out of a budget per user (see RunSettings).

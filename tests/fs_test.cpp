@@ -97,8 +97,14 @@ TEST_F(FsTest, ReadFileRefusesWhatIsNotARegularFile) {
   std::memcpy(addr.sun_path, sockPath.c_str(), sockPath.size() + 1);
   ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(symlink("fifo", path("to-fifo").c_str()), 0);
+  // /dev/zero reached up from the scratch directory, wherever TMPDIR puts it.
+  std::string upToZero = dir_;
+  for (char c : dir_) {
+    if (c == '/') upToZero += "/..";
+  }
+  upToZero += "/dev/zero";
   for (const std::string& odd : {path("fifo"), sockPath, path("to-fifo"), std::string("/dev/zero"),
-                                 std::string("/dev/null"), dir_ + "/../../dev/zero"}) {
+                                 std::string("/dev/null"), upToZero}) {
     std::string content = "stale", err;
     EXPECT_FALSE(readFile(odd, &content, &err)) << odd;
     EXPECT_EQ(err, odd + ": not a regular file");

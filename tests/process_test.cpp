@@ -67,9 +67,10 @@ TEST(Fd, ClosesOnceWhenItsLastOwnerGoes) {
 }
 
 TEST(MakePipe, BothEndsCloseOnExecAndCarryData) {
-  Pipe p;
+  Result<Pipe> madeP = makePipe();
+  ASSERT_TRUE(madeP.ok()) << madeP.status().text();
+  Pipe& p = *madeP;
   std::string err;
-  ASSERT_TRUE(makePipe(&p, &err)) << err;
   EXPECT_TRUE(fcntl(p.Read.get(), F_GETFD) & FD_CLOEXEC);
   EXPECT_TRUE(fcntl(p.Write.get(), F_GETFD) & FD_CLOEXEC);
   ASSERT_EQ(write(p.Write.get(), "hi", 2), 2);
@@ -80,19 +81,21 @@ TEST(MakePipe, BothEndsCloseOnExecAndCarryData) {
 
 TEST(IgnoreSigpipe, AWriteToAPipeWithoutReaderFailsInstead) {
   ignoreSigpipe();
-  Pipe p;
+  Result<Pipe> madeP = makePipe();
+  ASSERT_TRUE(madeP.ok()) << madeP.status().text();
+  Pipe& p = *madeP;
   std::string err;
-  ASSERT_TRUE(makePipe(&p, &err)) << err;
   p.Read.reset();
   EXPECT_EQ(write(p.Write.get(), "x", 1), -1);
   EXPECT_EQ(errno, EPIPE);
 }
 
 TEST(WriteAll, WaitsForRoomOnANonBlockingDescriptor) {
-  Pipe p;
+  Result<Pipe> madeP = makePipe();
+  ASSERT_TRUE(madeP.ok()) << madeP.status().text();
+  Pipe& p = *madeP;
   std::string err;
-  ASSERT_TRUE(makePipe(&p, &err)) << err;
-  ASSERT_TRUE(setNonBlocking(p.Write.get(), true));
+  ASSERT_TRUE(setNonBlocking(p.Write.get(), true).ok());
   // Four times what the pipe holds: the writer must wait for the reader.
   const std::string text(4 * 65536, 'x');
   std::string got;
@@ -104,10 +107,76 @@ TEST(WriteAll, WaitsForRoomOnANonBlockingDescriptor) {
       usleep(100);
     }
   });
-  EXPECT_TRUE(writeAll(p.Write.get(), text));
+  EXPECT_TRUE(writeAll(p.Write.get(), text).ok());
   p.Write.reset();
   reader.join();
   EXPECT_EQ(got.size(), text.size());
+}
+
+// The result of each descriptor call says what it came to, without errno:
+// the end, no data yet, a reader gone, a descriptor that is not open.
+TEST(Descriptors, ReadsWritesAndSettingsGiveTheirOutcomeAsAValue) {
+  Result<Pipe> made = makePipe();
+  ASSERT_TRUE(made.ok()) << made.status().text();
+  Pipe& p = *made;
+  ASSERT_TRUE(setNonBlocking(p.Read.get(), true).ok());
+  char buf[8];
+  const Result<size_t> empty = readSome(p.Read.get(), buf, sizeof buf);
+  EXPECT_TRUE(empty.status().wouldBlock()) << empty.status().text();
+
+  const Result<size_t> wrote = writeSome(p.Write.get(), "ab", 2);
+  ASSERT_TRUE(wrote.ok()) << wrote.status().text();
+  EXPECT_EQ(*wrote, 2u);
+  const Result<size_t> got = readSome(p.Read.get(), buf, sizeof buf);
+  ASSERT_TRUE(got.ok()) << got.status().text();
+  EXPECT_EQ(std::string(buf, *got), "ab");
+
+  p.Write.reset();
+  const Result<size_t> end = readSome(p.Read.get(), buf, sizeof buf);
+  ASSERT_TRUE(end.ok()) << end.status().text();
+  EXPECT_EQ(*end, 0u);
+
+  ignoreSigpipe();
+  Result<Pipe> other = makePipe();
+  ASSERT_TRUE(other.ok());
+  other->Read.reset();
+  const Status broken = writeAll(other->Write.get(), "x");
+  EXPECT_TRUE(broken.failed());
+  EXPECT_EQ(broken.code(), EPIPE);
+  EXPECT_EQ(broken.text(), "write: Broken pipe");
+
+  const Status closed = setNonBlocking(-1, true);
+  EXPECT_EQ(closed.code(), EBADF);
+  EXPECT_FALSE(closed.wouldBlock());
+  EXPECT_EQ(readSome(-1, buf, 1).status().text(), "read: Bad file descriptor");
+}
+
+TEST(Status, TextAndExhaustionFollowFromTheCode) {
+  struct Case {
+    Status Of;
+    std::string_view Text;
+    bool Exhausted;
+    bool WouldBlock;
+  };
+  const Case cases[] = {
+      {Status(), "", false, false},
+      {Status::interrupted(), "interrupted", false, false},
+      {Status::failure("pipe", "", EMFILE), "pipe: Too many open files", true, false},
+      {Status::failure("open", "/x", ENFILE), "open /x: Too many open files in system", true,
+       false},
+      {Status::failure("fork/exec", "/bin/sh", EAGAIN),
+       "fork/exec /bin/sh: Resource temporarily unavailable", true, true},
+      {Status::failure("open", "/x", ENOENT), "open /x: No such file or directory", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.Of.text(), c.Text);
+    EXPECT_EQ(c.Of.exhausted(), c.Exhausted) << c.Text;
+    EXPECT_EQ(c.Of.wouldBlock(), c.WouldBlock) << c.Text;
+    EXPECT_EQ(c.Of.ok(), c.Text.empty()) << c.Text;
+  }
+  EXPECT_TRUE(Status::interrupted().isInterrupted());
+  EXPECT_FALSE(Status::interrupted().failed());
+  EXPECT_EQ(Status::failure("open", "/x", ENOENT).path(), "/x");
 }
 
 TEST(Saturating, HoldsAtTheInt64Range) {
@@ -164,9 +233,10 @@ TEST(SpawnChild, FailuresNameTheProgramOrTheDirectory) {
 }
 
 TEST(SpawnChild, StartsALeaderOfItsOwnGroupWithTheGivenEnvironmentAndDirectory) {
-  Pipe out;
+  Result<Pipe> madeOut = makePipe();
+  ASSERT_TRUE(madeOut.ok()) << madeOut.status().text();
+  Pipe& out = *madeOut;
   std::string err;
-  ASSERT_TRUE(makePipe(&out, &err)) << err;
   SpawnRequest request = requestOf({"/bin/sh", "-c", "echo \"$$ $(cut -d' ' -f5 /proc/$$/stat) $V $(pwd)\""});
   request.Env = {"V=value", "PATH=/usr/bin:/bin"};
   request.Dir = "/";
@@ -183,9 +253,10 @@ TEST(SpawnChild, StartsALeaderOfItsOwnGroupWithTheGivenEnvironmentAndDirectory) 
 TEST(SpawnChild, StandardDescriptorsStandInEvenWhenTheSourcesAreLow) {
   // With the tester's own 0 and 1 handed over as sources, nothing may be
   // clobbered by the child's rearrangement.
-  Pipe out;
+  Result<Pipe> madeOut = makePipe();
+  ASSERT_TRUE(madeOut.ok()) << madeOut.status().text();
+  Pipe& out = *madeOut;
   std::string err;
-  ASSERT_TRUE(makePipe(&out, &err)) << err;
   int savedOut = fcntl(1, F_DUPFD_CLOEXEC, 3);
   ASSERT_GE(savedOut, 0);
   ASSERT_EQ(dup2(out.Write.get(), 1), 1);
@@ -211,9 +282,10 @@ TEST(SpawnChild, ChildStartsWithDefaultSignalsAndAnEmptyMask) {
   sigaddset(&block, SIGUSR2);
   sigaddset(&block, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &block, &saved);
-  Pipe out;
+  Result<Pipe> madeOut = makePipe();
+  ASSERT_TRUE(madeOut.ok()) << madeOut.status().text();
+  Pipe& out = *madeOut;
   std::string err;
-  ASSERT_TRUE(makePipe(&out, &err)) << err;
   SpawnRequest request = requestOf({"/usr/bin/grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"});
   request.Stdout = out.Write.get();
   Child child;
@@ -300,8 +372,9 @@ TEST(Child, FinishWaitsOrKillsThenReapsOnce) {
     // The shell's own child is in its group and goes with it.
     SpawnRequest sleeps = requestOf({"/bin/sh", "-c", "sleep 30 & echo $!; wait"});
     sleeps.Tracked = tracked;
-    Pipe out;
-    ASSERT_TRUE(makePipe(&out, &err)) << err;
+    Result<Pipe> madeOut = makePipe();
+    ASSERT_TRUE(madeOut.ok()) << madeOut.status().text();
+    Pipe& out = *madeOut;
     sleeps.Stdout = out.Write.get();
     Child killed;
     ASSERT_TRUE(spawnChild(sleeps, &killed, &err)) << err;

@@ -498,9 +498,9 @@ TEST_F(RunnerTest, OutputPastTheCapKillsTheShellAndErrsTheFile) {
 // The shells' own pipes, made by other threads while a shell starts, and
 // an unrelated pipe of this process stay out of every shell.
 TEST_F(RunnerTest, ShellAndItsCommandsGetOnlyTheStandardDescriptorsWhileOthersRun) {
-  Pipe stray;
+  const Result<Pipe> stray = makePipe();
+  ASSERT_TRUE(stray.ok()) << stray.status().text();
   std::string err;
-  ASSERT_TRUE(makePipe(&stray, &err)) << err;
   constexpr int kFiles = 8;
   std::vector<FileResult> results(kFiles);
   std::vector<cresk::ScratchDir> dirs(kFiles);

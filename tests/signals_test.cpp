@@ -125,11 +125,10 @@ TEST_F(InterruptDeathTest, OneThreadEndsAWriteThatBlocks) {
   EXPECT_EXIT(
       {
         handleWith(Taker::OneThread, [] { note("r"); });
-        Pipe pipe;
-        std::string err;
-        if (!makePipe(&pipe, &err)) _exit(98);
+        Result<Pipe> pipe = makePipe();
+        if (!pipe.ok()) _exit(98);
         signalSoon(SIGTERM);
-        writeAll(pipe.Write.get(), std::string(1 << 20, 'x'));  // far more than the pipe holds
+        writeAll(pipe->Write.get(), std::string(1 << 20, 'x'));  // far more than the pipe holds
         _exit(0);
       },
       ::testing::ExitedWithCode(128 + SIGTERM), "^sr$");

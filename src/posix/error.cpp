@@ -79,4 +79,26 @@ bool isExhaustion(int errnum) {
   return errnum == EMFILE || errnum == ENFILE || errnum == EAGAIN;
 }
 
+Status Status::fromErrno(std::string_view op, std::string_view path) {
+  return failure(op, path, errno);
+}
+
+bool Status::exhausted() const { return failed() && isExhaustion(code_); }
+
+bool Status::wouldBlock() const {
+  return failed() && (code_ == EAGAIN || code_ == EWOULDBLOCK);
+}
+
+std::string Status::text() const {
+  switch (kind_) {
+    case Kind::Done:
+      return {};
+    case Kind::Interrupted:
+      return "interrupted";
+    case Kind::Failed:
+      break;
+  }
+  return platformError(op_, path_, code_);
+}
+
 }  // namespace cresk

@@ -120,8 +120,13 @@ bool watchChildExit(pid_t pid, Fd* readable, std::string* err, int* errnum) {
   Watcher& w = watcher();
   std::lock_guard<std::mutex> lock(w.Mutex);
   if (!start(w, err, errnum)) return false;
-  Pipe ends;
-  if (!makePipe(&ends, err, errnum)) return false;
+  Result<Pipe> made = makePipe();
+  if (!made.ok()) {
+    *err = made.status().text();
+    if (errnum != nullptr) *errnum = made.status().code();
+    return false;
+  }
+  Pipe& ends = *made;
   w.Watched.emplace(pid, std::move(ends.Write));
   *readable = std::move(ends.Read);
   // A child that ended before it was watched sent its signal already: one

@@ -50,9 +50,13 @@ std::unique_lock<std::shared_mutex> lockForSpawn() {
 #endif
 }
 
-bool setCloseOnExec(int fd) {
+Status setCloseOnExec(int fd) {
   const int flags = fcntl(fd, F_GETFD);
-  return flags >= 0 && ((flags & FD_CLOEXEC) != 0 || fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0);
+  if (flags < 0) return Status::fromErrno("fcntl");
+  if ((flags & FD_CLOEXEC) == 0 && fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) {
+    return Status::fromErrno("fcntl");
+  }
+  return {};
 }
 
 void markDescriptorsCloseOnExec(int from) {
@@ -77,7 +81,7 @@ void markDescriptorsCloseOnExec(int from) {
   for (rlim_t fd = static_cast<rlim_t>(from); fd < end; ++fd) setCloseOnExec(static_cast<int>(fd));
 }
 
-bool makePipe(Pipe* pipe, std::string* err, int* errnum) {
+Result<Pipe> makePipe() {
   int fds[2];
 #if CRESK_HAVE_PIPE2
   const bool made = pipe2(fds, O_CLOEXEC) == 0;
@@ -85,19 +89,16 @@ bool makePipe(Pipe* pipe, std::string* err, int* errnum) {
   auto making = lockDescriptorMaking();
   const bool made = ::pipe(fds) == 0;
 #endif
-  if (!made) {
-    if (errnum != nullptr) *errnum = errno;
-    *err = platformError("pipe", "", errno);
-    return false;
-  }
-  pipe->Read.reset(fds[0]);
-  pipe->Write.reset(fds[1]);
+  if (!made) return Status::fromErrno("pipe");
+  Pipe pipe;
+  pipe.Read.reset(fds[0]);
+  pipe.Write.reset(fds[1]);
 #if !CRESK_HAVE_PIPE2
   // Close-on-exec can only fail for a descriptor that is not open.
   setCloseOnExec(fds[0]);
   setCloseOnExec(fds[1]);
 #endif
-  return true;
+  return pipe;
 }
 
 void widenPipe(int fd, size_t bytes) {
@@ -109,37 +110,51 @@ void widenPipe(int fd, size_t bytes) {
 #endif
 }
 
-int64_t readSome(int fd, char* buf, size_t n) { return read(fd, buf, n); }
+namespace {
 
-int64_t writeSome(int fd, const char* buf, size_t n) { return write(fd, buf, n); }
-
-bool setNonBlocking(int fd, bool on) {
-  int flags = fcntl(fd, F_GETFL);
-  if (flags < 0) return false;
-  flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-  return fcntl(fd, F_SETFL, flags) == 0;
+// What a read or write that returned `n` came to.
+Result<size_t> transferred(ssize_t n, const char* op) {
+  if (n >= 0) return static_cast<size_t>(n);
+  if (errno == EINTR) return Status::interrupted();
+  return Status::fromErrno(op);
 }
 
-bool writeAll(int fd, std::string_view s) {
+}  // namespace
+
+Result<size_t> readSome(int fd, char* buf, size_t n) { return transferred(read(fd, buf, n), "read"); }
+
+Result<size_t> writeSome(int fd, const char* buf, size_t n) {
+  return transferred(write(fd, buf, n), "write");
+}
+
+Status setNonBlocking(int fd, bool on) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return Status::fromErrno("fcntl");
+  flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  if (fcntl(fd, F_SETFL, flags) != 0) return Status::fromErrno("fcntl");
+  return {};
+}
+
+Status writeAll(int fd, std::string_view s) {
   while (!s.empty()) {
     // A write to a reader that has stopped reading may block for good; an
     // interrupt cuts it short, and is acted on here.
     actOnInterrupt();
-    ssize_t n = write(fd, s.data(), s.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        // A non-blocking descriptor we were handed (a CI runner's pipe):
-        // wait until the reader has made room.
-        PollSet room;
-        room.addWritable(fd);
-        if (room.wait(INT64_MAX)) continue;
-      }
-      return false;
+    const Result<size_t> n = writeSome(fd, s.data(), s.size());
+    if (n.status().isInterrupted()) continue;
+    if (n.status().wouldBlock()) {
+      // A non-blocking descriptor we were handed (a CI runner's pipe):
+      // wait until the reader has made room.
+      PollSet room;
+      room.addWritable(fd);
+      const Status waited = room.wait(INT64_MAX);
+      if (!waited.failed()) continue;
+      return waited;
     }
-    s.remove_prefix(static_cast<size_t>(n));
+    if (!n.ok()) return n.status();
+    s.remove_prefix(*n);
   }
-  return true;
+  return {};
 }
 
 }  // namespace cresk

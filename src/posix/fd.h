@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "posix/error.h"
+
 namespace cresk {
 
 /// A file descriptor that is closed when its owner goes away.
@@ -56,36 +58,38 @@ struct Pipe {
 std::shared_lock<std::shared_mutex> lockDescriptorMaking();
 std::unique_lock<std::shared_mutex> lockForSpawn();
 
-/// Makes `fd` close-on-exec; false with errno set on failure.
-bool setCloseOnExec(int fd);
+/// Makes `fd` close-on-exec.
+Status setCloseOnExec(int fd);
 
 /// Makes every open descriptor from `from` up close-on-exec: where a child
 /// cannot be started with every descriptor above 2 closed, this keeps those
 /// the tester inherited out of it.
 void markDescriptorsCloseOnExec(int from);
 
-/// Makes a pipe whose ends are close-on-exec; `err` is "pipe: <reason>" and
-/// `errnum`, when given, the error number.
-bool makePipe(Pipe* pipe, std::string* err, int* errnum = nullptr);
+/// A pipe whose ends are close-on-exec; a failure's op is "pipe".
+Result<Pipe> makePipe();
 
 /// Gives the pipe whose end is `fd` room for at least `bytes`, where the
 /// system can and the user's budget for pipes allows; otherwise it keeps
 /// the room it has. Whether it worked changes nothing but speed.
 void widenPipe(int fd, size_t bytes);
 
-/// One read(2) of up to `n` bytes into `buf`: the count read, 0 at the end,
-/// or -1 with errno set.
-int64_t readSome(int fd, char* buf, size_t n);
+/// One read(2) of up to `n` bytes into `buf`: the count read, 0 at the end;
+/// interrupted when a signal cut it short, wouldBlock() on a non-blocking
+/// descriptor with nothing to read, else a failure of "read".
+Result<size_t> readSome(int fd, char* buf, size_t n);
 
-/// One write(2) of up to `n` bytes from `buf`: the count written, or -1 with
-/// errno set.
-int64_t writeSome(int fd, const char* buf, size_t n);
+/// One write(2) of up to `n` bytes from `buf`: the count written;
+/// interrupted when a signal cut it short, wouldBlock() on a non-blocking
+/// descriptor with no room, else a failure of "write".
+Result<size_t> writeSome(int fd, const char* buf, size_t n);
 
 /// Sets or clears O_NONBLOCK on `fd`.
-bool setNonBlocking(int fd, bool on);
+Status setNonBlocking(int fd, bool on);
 
 /// Writes all of `s` to `fd`, retrying short writes and EINTR, and waiting
-/// for room on a non-blocking descriptor; false on failure (errno says why).
-bool writeAll(int fd, std::string_view s);
+/// for room on a non-blocking descriptor; a failure's op is "write" (code
+/// EPIPE when nobody reads any more).
+Status writeAll(int fd, std::string_view s);
 
 }  // namespace cresk

@@ -117,8 +117,9 @@ std::string copyInTemp(const FileStamp& stamp) {
 bool keepCopy(const std::string& path, std::string_view text) {
   Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.valid()) return false;
-  if (!writeAll(fd.get(), text) || fsync(fd.get()) != 0) {
-    const int saved = errno;
+  const Status written = writeAll(fd.get(), text);
+  if (!written.ok() || fsync(fd.get()) != 0) {
+    const int saved = written.ok() ? errno : written.code();
     unlink(path.c_str());
     errno = saved;
     return false;
@@ -385,8 +386,9 @@ bool replaceFileFrom(const std::string& path, const ContentSource& source, std::
   };
   int writeErr = 0;
   const bool made = source([&](std::string_view piece) {
-    if (writeAll(fd.get(), piece)) return true;
-    writeErr = errno;
+    const Status written = writeAll(fd.get(), piece);
+    if (written.ok()) return true;
+    writeErr = written.code();
     return false;
   });
   if (!made) return fail("write", writeErr, tmpPath);

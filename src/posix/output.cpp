@@ -11,7 +11,8 @@
 namespace cresk {
 
 void writeOut(std::string_view s) {
-  if (writeAll(STDOUT_FILENO, s) || errno != EPIPE) return;
+  const Status written = writeAll(STDOUT_FILENO, s);
+  if (!written.failed() || written.code() != EPIPE) return;
   // Nobody reads our report any more (`cresk test | head -n 1`): stop the
   // shells, remove what we made and end as a SIGPIPE would, without a word.
   // Other failures (a full disk) lose only the text, as with any program

@@ -32,7 +32,7 @@ int pollFor(struct pollfd* fds, int count, int64_t ns) {
 
 }  // namespace
 
-bool PollSet::wait(int64_t ns) {
+Status PollSet::wait(int64_t ns) {
   struct pollfd fds[kMax];
   for (int i = 0; i < count_; ++i) {
     fds[i] = {entries_[i].Fd, static_cast<short>(entries_[i].Write ? POLLOUT : POLLIN), 0};
@@ -45,9 +45,14 @@ bool PollSet::wait(int64_t ns) {
     if (rc != 0 || piece >= ns) break;
     ns -= piece;
   }
+  const int failure = rc < 0 ? errno : 0;
   actOnInterrupt();  // the one that ended the wait
   for (int i = 0; i < count_; ++i) entries_[i].Ready = rc > 0 && fds[i].revents != 0;
-  return rc >= 0 || errno == EINTR || errno == EAGAIN;
+  // A signal that is no interrupt (a child's end) only ends the wait early.
+  if (failure != 0 && failure != EINTR && failure != EAGAIN) {
+    return Status::failure("poll", "", failure);
+  }
+  return {};
 }
 
 }  // namespace cresk

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "posix/error.h"
+
 namespace cresk {
 
 /// Up to kMax descriptors waited for together, each at the index add gave it.
@@ -18,8 +20,8 @@ class PollSet {
   /// failed after the last wait.
   bool ready(int at) const { return at >= 0 && entries_[at].Ready; }
   /// Waits until a descriptor is ready or `ns` nanoseconds have passed (a
-  /// signal may end it sooner); false, with errno set, when the wait failed.
-  bool wait(int64_t ns);
+  /// signal may end it sooner, with nothing ready); a failure's op is "poll".
+  Status wait(int64_t ns);
 
  private:
   struct Entry {

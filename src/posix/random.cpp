@@ -42,10 +42,10 @@ bool secureRandomBytes(unsigned char* buf, size_t n) {
   if (!fd.valid()) return false;
   size_t read = 0;
   while (read < n) {
-    const int64_t r = readSome(fd.get(), reinterpret_cast<char*>(buf) + read, n - read);
-    if (r > 0) {
-      read += static_cast<size_t>(r);
-    } else if (r == 0 || errno != EINTR) {
+    const Result<size_t> r = readSome(fd.get(), reinterpret_cast<char*>(buf) + read, n - read);
+    if (r.ok() && *r > 0) {
+      read += *r;
+    } else if (!r.status().isInterrupted()) {
       break;
     }
   }

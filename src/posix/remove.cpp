@@ -57,14 +57,14 @@ constexpr size_t kChunk = 4096;
 // directory with more of them than fit is listed again once those are done.
 constexpr size_t kMaxPendingBytes = size_t{1} << 20;
 
-struct Status {
+struct Stat {
   DirIdentity Id;
   mode_t Mode = 0;
 };
 
 // The status of `name` below `dirFd` without following a link; of `dirFd`
 // itself for "".
-bool statusAt(int dirFd, const char* name, Status* st) {
+bool statusAt(int dirFd, const char* name, Stat* st) {
 #if CRESK_REMOVE_STATX
   struct statx stx;
   const int flags = AT_SYMLINK_NOFOLLOW | (*name == '\0' ? AT_EMPTY_PATH : 0);
@@ -155,7 +155,7 @@ struct ChunkEntry {
 
 class Walk {
  public:
-  Walk(std::string rootPath, const Status& root) : rootPath_(std::move(rootPath)), root_(root.Id) {
+  Walk(std::string rootPath, const Stat& root) : rootPath_(std::move(rootPath)), root_(root.Id) {
     path_ = rootPath_;
     levels_.push_back(Level{root.Id, root.Mode, path_.size(), 0});
   }
@@ -288,7 +288,7 @@ void Walk::removeEntry(const char* name, bool isDir) {
   }
   if (unlinkat(dirFd, name, 0) == 0 || errno == ENOENT) return;
   const int unlinkErr = errno;
-  Status st;
+  Stat st;
   if (!statusAt(dirFd, name, &st)) {
     if (errno != ENOENT) leave(name, errno);
     return;
@@ -310,7 +310,7 @@ void Walk::removeEntry(const char* name, bool isDir) {
 // was named already.
 void Walk::leave(const char* name, int errnum) {
   levels_.back().Left = true;
-  Status st;
+  Stat st;
   if (statusAt(cur_.get(), name, &st) && !left_.insert(keyOf(st.Id)).second) return;
   report(entryPath(name), errnum);
 }
@@ -347,7 +347,7 @@ void Walk::descend(const std::string& name) {
     leave(name.c_str(), errno);
     return;
   }
-  Status st;
+  Stat st;
   if (!statusAt(child.get(), "", &st)) {
     leave(name.c_str(), errno);
     return;
@@ -380,7 +380,7 @@ void Walk::climb() {
   if (levels_.size() > 1) {
     // ".." is the parent only while the directory has not moved.
     parent_.reset(openat(cur_.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    Status st;
+    Stat st;
     if (!parent_.valid() || !statusAt(parent_.get(), "", &st) ||
         !sameDirectory(st.Id, levels_[levels_.size() - 2].Id)) {
       lost();
@@ -407,7 +407,7 @@ void Walk::climb() {
 // its place in the tree: its parent's entry of its name (the root's path,
 // for the root) is that very directory.
 bool Walk::inPlace() {
-  Status st;
+  Stat st;
   const bool found = levels_.size() == 1
                          ? statusAt(AT_FDCWD, rootPath_.c_str(), &st)
                          : statusAt(parent_.get(), path_.c_str() + levels_[levels_.size() - 2].PathLen + 1, &st);
@@ -445,14 +445,14 @@ void Walk::restart() {
 // Whether what is at a path now is the directory `made`; when it is not,
 // the reason to name: another directory there (most often one mounted over
 // it) or something that is no directory at all.
-bool stillMade(const Status& now, const DirIdentity& made, int* reason) {
+bool stillMade(const Stat& now, const DirIdentity& made, int* reason) {
   if (sameDirectory(now.Id, made)) return true;
   *reason = S_ISDIR(now.Mode) ? EBUSY : ENOTDIR;
   return false;
 }
 
 void removeTreeAt(const std::string& path, const DirIdentity* made) {
-  Status st;
+  Stat st;
   if (!statusAt(AT_FDCWD, path.c_str(), &st)) {
     if (errno != ENOENT) warn(path, errno);
     return;
@@ -493,7 +493,7 @@ void removeTreeAt(const std::string& path, const DirIdentity* made) {
 }  // namespace
 
 bool identifyDirectory(const std::string& path, DirIdentity* id) {
-  Status st;
+  Stat st;
   if (!statusAt(AT_FDCWD, path.c_str(), &st)) return false;
   if (!S_ISDIR(st.Mode)) {
     errno = ENOTDIR;
