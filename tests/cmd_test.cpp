@@ -195,6 +195,7 @@ TEST(Cresk, FlagErrorsCarryTheUsageOfTheCommandTheyWereGivenTo) {
        R"(invalid argument "maybe" for "-u, --update" flag: parsing "maybe": invalid syntax)",
        kTestUsage},
       {{"test", "-uxv"}, "unknown shorthand flag: 'x' in -xv", kTestUsage},
+      {{"test", "-\xc3\xa9"}, "unknown shorthand flag: '\xc3\xa9' in -\xc3\xa9", kTestUsage},
       {{"test", "--nope"}, "unknown flag: --nope", kTestUsage},
       {{"--update", "test"}, "unknown flag: --update", kRootUsage},
       {{"-u", "test"}, "unknown shorthand flag: 'u' in -u", kRootUsage},

@@ -70,6 +70,25 @@ TEST(QuoteChar, QuotesOneCodePointInSingleQuotes) {
   for (const Case& c : cases) EXPECT_EQ(quoteChar(c.in), c.want) << c.want;
 }
 
+TEST(QuoteFirstChar, NamesTheCharacterTypedOrItsFirstByte) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"x", "'x'"},
+      {"xy", "'x'"},
+      {"\xc3\xa9", "'\xc3\xa9'"},
+      {"\xc3\xa9v", "'\xc3\xa9'"},
+      {"\xf0\x9f\x98\x80", "'\xf0\x9f\x98\x80'"},
+      {"\xc3", R"('\xc3')"},
+      {"\xc3v", R"('\xc3')"},
+      {"\xff", R"('\xff')"},
+      {"\xed\xa0\x80", R"('\xed')"},
+      {"\n", R"('\n')"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(quoteFirstChar(c.in), c.want) << c.want;
+}
+
 TEST(Backquote, UsesBackquotesOnlyWhenTheTextNeedsNoEscape) {
   struct Case {
     std::string in, want;

@@ -157,10 +157,12 @@ std::string readFlagToken(std::vector<Flag>& flags, const std::vector<std::strin
   // the group, its value being the rest of the group or the next word.
   std::string_view letters = std::string_view(word).substr(1);
   while (!letters.empty()) {
-    auto letter = static_cast<unsigned char>(letters[0]);
+    // Shorthands are ASCII letters; a byte of a longer character is named
+    // with the character it begins, as typed.
+    const std::string letter = quoteFirstChar(letters);
     Flag* flag = flagWithShorthand(flags, letters[0]);
     if (flag == nullptr) {
-      return "unknown shorthand flag: " + quoteChar(letter) + " in -" + std::string(letters);
+      return "unknown shorthand flag: " + letter + " in -" + std::string(letters);
     }
     std::string_view value;
     std::string_view rest;
@@ -175,7 +177,7 @@ std::string readFlagToken(std::vector<Flag>& flags, const std::vector<std::strin
       value = args[i++];
     } else {
       if (missing != nullptr) *missing = flag->Name;
-      return "flag needs an argument: " + quoteChar(letter) + " in -" + std::string(letters);
+      return "flag needs an argument: " + letter + " in -" + std::string(letters);
     }
     std::string err = setFlag(*flag, value);
     if (!err.empty()) return err;

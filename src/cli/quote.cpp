@@ -143,6 +143,15 @@ std::string quoteChar(char32_t c) {
   return out;
 }
 
+std::string quoteFirstChar(std::string_view s) {
+  char32_t c = 0;
+  if (decodeUtf8(s, &c) != 0) return quoteChar(c);
+  std::string out = "'";
+  appendHexByte(out, static_cast<unsigned char>(s[0]));
+  out += '\'';
+  return out;
+}
+
 std::string backquote(std::string_view s) {
   for (std::string_view rest = s; !rest.empty();) {
     char32_t c = 0;

@@ -18,6 +18,10 @@ std::string quoteUtf8(std::string_view s);
 /// (escaped like `quoteUtf8`, with \' in place of \").
 std::string quoteChar(char32_t c);
 
+/// The character that `s` (not empty) begins with, read as UTF-8 and quoted
+/// like `quoteChar`; a first byte that begins no valid sequence as '\xNN'.
+std::string quoteFirstChar(std::string_view s);
+
 /// `s` in backquotes when it holds no backquote, no control byte but tab,
 /// no byte order mark and only valid UTF-8; otherwise `quoteUtf8(s)`.
 std::string backquote(std::string_view s);
