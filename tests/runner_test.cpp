@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <map>
@@ -330,18 +331,56 @@ TEST_F(RunnerTest, HugeTimeoutSaturatesInsteadOfWrapping) {
 // A command's time runs from when the shell could start it (its text sent,
 // the one before ended) to its sentinel: one command's sleep is not
 // counted again in the next.
+// A command's time runs from the moment the tester has seen the one before
+// it end to the arrival of its own sentinel. Shown by an order of events,
+// not by how long anything takes: commands 0 and 2 each print more than
+// the output pipe holds twice over, which they can finish only once the
+// tester has read past the sentinel before them (and so taken its time),
+// and then wait on a FIFO until this test, having seen them open it, lets
+// them go. So each one's time holds the test's wait from the opening to
+// the release, and none of the command before it.
 TEST_F(RunnerTest, EachCommandIsTimedFromItsStartToItsSentinel) {
-  settings.Timeout = 20 * kSecond;
-  int64_t start = monotonicNow();
-  FileResult r = run({"sleep 0.3", "true", "sleep 0.2"});
-  int64_t wall = monotonicNow() - start;
+  settings.Timeout = 60 * kSecond;
+  ScratchDir fifos;
+  const std::string go[] = {fifos.path() + "/go0", fifos.path() + "/go2"};
+  for (const std::string& fifo : go) ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Far more than twice the largest pipe the runner asks for.
+  const std::string bulk = "head -c 8388608 /dev/zero; read line < ";
+  struct Release {
+    int64_t Opened = 0, Released = 0;
+  } release[2];
+  std::atomic<bool> ran{false};
+  std::thread releaser([&] {
+    for (int i = 0; i < 2; ++i) {
+      // Open for writing succeeds once the command has opened it to read.
+      int fd = -1;
+      while (!ran && (fd = open(go[i].c_str(), O_WRONLY | O_NONBLOCK)) < 0) usleep(1000);
+      if (fd < 0) return;
+      release[i].Opened = monotonicNow();
+      usleep(300'000);
+      release[i].Released = monotonicNow();
+      EXPECT_EQ(write(fd, "go\n", 3), 3);
+      close(fd);
+    }
+  });
+  const int64_t before = monotonicNow();
+  FileResult r = run({bulk + go[0], "true", bulk + go[1]});
+  const int64_t after = monotonicNow();
+  ran = true;
+  releaser.join();
   ASSERT_EQ(r.Error, "");
   ASSERT_EQ(r.Results.size(), 3u);
-  EXPECT_GE(r.Results[0].Time, 300 * kMs);
-  EXPECT_GE(r.Results[2].Time, 200 * kMs);
-  // The times do not overlap: a command's time holds none of the one before
-  // it, so together they fit in the run, however slow the machine is.
-  EXPECT_LE(r.Results[0].Time + r.Results[1].Time + r.Results[2].Time, wall);
+  ASSERT_NE(release[1].Released, 0);
+  const Duration time[] = {r.Results[0].Time, r.Results[1].Time, r.Results[2].Time};
+  // Each holds the wait it was held in.
+  EXPECT_GE(time[0], release[0].Released - release[0].Opened);
+  EXPECT_GE(time[2], release[1].Released - release[1].Opened);
+  // None holds the time of a command before it: the second began once the
+  // first was let go and ended before the third could open its FIFO; the
+  // third began after the first was let go.
+  EXPECT_LE(time[1], release[1].Opened - release[0].Released);
+  EXPECT_LE(time[2], after - release[0].Released);
+  EXPECT_LE(time[0] + time[1] + time[2], after - before);
 }
 
 TEST_F(RunnerTest, ZeroOrNegativeTimeoutHasRunOutAtOnce) {
