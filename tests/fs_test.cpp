@@ -11,8 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -317,6 +319,57 @@ TEST_F(FsTest, ReplaceFileLeavesAFileThatChangedSinceItWasRead) {
   EXPECT_FALSE(replaceFile(gone, "new\n", &err, &stamp));
   EXPECT_EQ(err, gone + ": changed since it was read");
   EXPECT_EQ(pathKind(gone, false), PathKind::Missing);
+}
+
+// An edit saved while the new text is being written, once the temporary
+// file is there, is not renamed over: the file is looked at once more just
+// before the rename.
+TEST_F(FsTest, ReplaceFileLeavesAFileChangedWhileTheNewTextIsWritten) {
+  const std::string file = path("t.cresk");
+  write(file, "old\n");
+  std::string content, err;
+  FileStamp stamp;
+  ASSERT_TRUE(readFile(file, &content, &err, nullptr, &stamp)) << err;
+  bool appended = false;
+  auto source = [&](const ContentSink& sink) {
+    const Names now = sortedEntries(dir_);
+    if (!appended && std::any_of(now.begin(), now.end(), [](const std::string& n) {
+          return n.starts_with(".cresk-update-");
+        })) {
+      std::ofstream(file, std::ios::app) << "edit\n";
+      appended = true;
+    }
+    return sink("new\n");
+  };
+  EXPECT_FALSE(replaceFileFrom(file, source, &err, &stamp));
+  EXPECT_TRUE(appended);
+  EXPECT_EQ(err, file + ": changed since it was read");
+  EXPECT_EQ(read(file), "old\nedit\n");
+  EXPECT_EQ(sortedEntries(dir_), Names{"t.cresk"});
+}
+
+// A file reached through a symbolic link that changed since it was read is
+// named as it was given, the link, by either way of replacing.
+TEST_F(FsTest, ReplaceFileNamesAChangedFileAsGiven) {
+  for (bool hardLinked : {false, true}) {
+    const std::string file = path("t.cresk");
+    const std::string via = path("link.cresk");
+    unlink(file.c_str());
+    unlink(via.c_str());
+    unlink(path("hard").c_str());
+    write(file, "old\n");
+    ASSERT_EQ(symlink("t.cresk", via.c_str()), 0);
+    if (hardLinked) {
+      ASSERT_EQ(link(file.c_str(), path("hard").c_str()), 0);
+    }
+    std::string content, err;
+    FileStamp stamp;
+    ASSERT_TRUE(readFile(via, &content, &err, nullptr, &stamp)) << err;
+    write(file, "old\nmore\n");
+    EXPECT_FALSE(replaceFile(via, "new\n", &err, &stamp)) << hardLinked;
+    EXPECT_EQ(err, via + ": changed since it was read") << hardLinked;
+    EXPECT_EQ(read(file), "old\nmore\n") << hardLinked;
+  }
 }
 
 // Until the new text is on disk, the old one is kept in a copy next to the
