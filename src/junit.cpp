@@ -189,7 +189,7 @@ void writeError(XmlOut& out, const TestResult& r, CaseNames& names) {
   out.markup("    <testcase");
   out.attr("name", onCommand ? names.take(text, running.Command.Line) : r.Path);
   out.attr("classname", r.Path);
-  out.attr("file", r.Path);
+  out.attr("file", onCommand && !r.RunningFile.empty() ? r.RunningFile : r.Path);
   const int64_t line = onCommand ? running.Command.Line : errorLine(r.Path, r.Error);
   if (line > 0) out.attr("line", line);
   out.attr("time", seconds(onCommand ? running.Time : r.Time));

@@ -36,8 +36,10 @@ ScratchDisposal disposalOf(const RunSettings& settings) {
 
 // A file that ran out of time is errored with the time-out's text. For the
 // JUnit report it keeps its own commands that ended before, judged as
-// usual, and its own command that was running, if it was one of them.
-TestResult timedOut(const std::string& rel, size_t setupCount, FileResult ran) {
+// usual, and the command that was running, with the setup file it is from
+// when it was a setup command.
+TestResult timedOut(const std::string& rel, const SetupGathering& setup, FileResult ran) {
+  const size_t setupCount = setup.Commands.size();
   std::vector<CommandResult> own;
   const bool setupDone = ran.Results.size() >= setupCount;
   if (setupDone) {
@@ -47,7 +49,11 @@ TestResult timedOut(const std::string& rel, size_t setupCount, FileResult ran) {
   TestResult t = evaluateFile(rel, std::move(own), "");
   t.Passed = false;
   t.Error = std::move(ran.Error);
-  if (setupDone) t.Running = std::move(ran.Running);
+  const size_t running = ran.Results.size();
+  if (!setupDone && ran.Running.Command.Line > 0 && running < setup.CommandFiles.size()) {
+    t.RunningFile = setup.CommandFiles[running];
+  }
+  t.Running = std::move(ran.Running);
   return t;
 }
 
@@ -96,6 +102,7 @@ SetupGathering gatherSetup(const RunSettings& settings, const std::string& fileP
       if (sd.Type == "env") g.SetupEnv[sd.Key] = sd.Value;
     }
     g.Commands.insert(g.Commands.end(), setup.File.Commands.begin(), setup.File.Commands.end());
+    g.CommandFiles.resize(g.Commands.size(), setupRel);
   }
   return g;
 }
@@ -173,7 +180,7 @@ TestResult runChecked(const RunSettings& settings, const std::string& filePath,
     return errored(rel, ran.Error, true);
   }
 
-  if (ran.TimedOut) return timedOut(rel, setupCount, std::move(ran));
+  if (ran.TimedOut) return timedOut(rel, setup, std::move(ran));
 
   // Only the exit status of a setup command counts, never its output.
   for (size_t i = 0; i < setupCount && i < ran.Results.size(); ++i) {

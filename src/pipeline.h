@@ -15,6 +15,7 @@ namespace cresk {
 /// What the @env and @setup directives of a test file gather before it runs.
 struct SetupGathering {
   std::vector<Command> Commands;                 // of all setup files, in directive order
+  std::vector<std::string> CommandFiles;         // each one's setup file, as the report names it
   std::map<std::string, std::string> SetupEnv;   // @env of the setup files
   std::map<std::string, std::string> FileEnv;    // @env of the test file itself
   std::string Error;                             // why the file cannot run, or ""

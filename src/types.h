@@ -107,8 +107,10 @@ struct TestResult {
   int64_t StartedAt = 0;               // when it started: seconds since 1970, UTC
   // A file that ran out of time: its own commands that ended before are in
   // Commands and Failures, judged as usual, and the one that was running is
-  // here (Line 0: none of its own was). Only the JUnit report shows them.
+  // here (Line 0: none), with the setup file it is from when it was a setup
+  // command ("": one of the file's own). Only the JUnit report shows them.
   CommandResult Running;
+  std::string RunningFile;
   bool Exhausted = false;              // as FileResult's: worth another try later
 };
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <fstream>
 #include <limits>
 #include <random>
@@ -22,6 +23,7 @@ namespace {
 using testing_support::Capture;
 using testing_support::ColorSwitch;
 using testing_support::readText;
+using testing_support::ScopedEnv;
 using testing_support::ScratchDir;
 using testing_support::sortedEntries;
 
@@ -226,6 +228,38 @@ TEST(FormatJUnit, TimedOutFileKeepsItsEndedCommandsAndNamesTheRunningOne) {
       "  </testsuite>\n");
   // The summary line counts the file as one errored file, as ever.
   EXPECT_EQ(formatSummary({t}, 0), "1 errored in 0ms");
+}
+
+// The moment a file started is in UTC, whatever time zone the run has
+// (the suite itself runs with TZ unset, which is UTC).
+TEST(FormatJUnit, TimestampIsUtcInAnyTimeZone) {
+  TestResult t = evaluateFile("t.cresk", {}, "");
+  t.StartedAt = 1700000000;
+  for (const char* zone : {"CRESK-14", "CRESK+12", "Pacific/Kiritimati"}) {
+    {
+      ScopedEnv tz("TZ", zone);
+      tzset();
+      const std::string xml = reportOf({t}, 0);
+      EXPECT_NE(xml.find(" timestamp=\"2023-11-14T22:13:20\""), std::string::npos) << zone << xml;
+    }
+    tzset();
+  }
+}
+
+// A setup command that ran out of time is named with its setup file, which
+// its line belongs to; the suite is still the test file's.
+TEST(FormatJUnit, TimedOutSetupCommandNamesItsSetupFile) {
+  TestResult t = evaluateFile("main.cresk", {}, "");
+  t.Passed = false;
+  t.Error = "Timeout reading output";
+  t.Running = ran(2, "$ sleep 30", {}, {});
+  t.RunningFile = "lib/setup";
+  const std::string xml = reportOf({t}, 0);
+  EXPECT_NE(xml.find("<testcase name=\"sleep 30\" classname=\"main.cresk\" file=\"lib/setup\""
+                     " line=\"2\""),
+            std::string::npos)
+      << xml;
+  EXPECT_EQ(xml.find("file=\"main.cresk\""), std::string::npos) << xml;
 }
 
 // The root's totals are the summary line's, saturating alike, whatever

@@ -218,6 +218,28 @@ TEST_F(RunOneTest, VerboseEchoesOwnCommandsOnlyAfterASuccessfulRun) {
   }
 }
 
+// The command that was running when the time ran out is kept with the file
+// its line is in: a setup command with its own setup file.
+TEST_F(RunOneTest, TimedOutCommandKeepsTheFileItIsFrom) {
+  dir_.write("lib/a", "$ true\n");
+  dir_.write("lib/b", "$ true\n$ sleep 30\n");
+  dir_.write("hangs.cresk", "@setup lib/a\n@setup lib/b\n\n$ true\n");
+  dir_.write("own.cresk", "@setup lib/a\n\n$ true\n$ sleep 30\n");
+  settings_.Timeout = 1'000'000'000;  // seconds for the file, for a busy machine
+  struct Case {
+    const char* file;
+    int64_t line;
+    const char* runningFile;
+  };
+  for (const Case& c : {Case{"hangs.cresk", 2, "lib/b"}, Case{"own.cresk", 4, ""}}) {
+    TestResult r = run(c.file);
+    EXPECT_EQ(r.Error, "Timeout reading output") << c.file;
+    EXPECT_EQ(r.Running.Command.Cmd, "sleep 30") << c.file;
+    EXPECT_EQ(r.Running.Command.Line, c.line) << c.file;
+    EXPECT_EQ(r.RunningFile, c.runningFile) << c.file;
+  }
+}
+
 TEST_F(RunOneTest, UpdateRewritesOnlyTheFilesOwnBlocks) {
   dir_.write("lib/s", "$ echo from setup\nstale\n");
   std::string path = dir_.write("up.cresk", "@setup lib/s\n$ echo new\nold\n");
