@@ -2,6 +2,7 @@
 // rewritten file reads back as a file that accepts the results it was made from.
 #include <cstdlib>
 
+#include "format.h"
 #include "fuzz_input.h"
 #include "match.h"
 #include "parse.h"
@@ -55,7 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     allPass = allPass && matchOutput(c.Expected, passing.back().Actual) &&
               exitCodeOK(c.ExitCodeType, c.ExitCodeValue, passing.back().ExitCode);
   }
-  if (allPass) check(rewriteFile(parsed.File, passing, content) == content);
+  if (allPass) {
+    check(evaluateFile("f.cresk", passing, "").Failures.empty());
+    check(rewriteFile(content, evaluateFile("f.cresk", passing, "").Failures, false) == content);
+  }
 
   // 2. Arbitrary results (as a shell reports them, with no "..." and no
   // "$ " lines): the rewritten file accepts exactly those results.
@@ -80,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r.ExitCode = in.byte();
     results.push_back(r);
   }
-  std::string rewritten = rewriteFile(parsed.File, results, content);
+  std::string rewritten = rewriteFile(content, evaluateFile("f.cresk", results, "").Failures, false);
   ParseResult again = parse("f.cresk", rewritten);
   check(again.Error.empty());
   check(again.File.Commands.size() == commands.size());

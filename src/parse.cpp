@@ -101,10 +101,24 @@ bool parseDirective(std::string_view path, std::string_view line, size_t lineNo,
   return true;
 }
 
-// Settles a command's expectation once its block of lines is complete.
-void finishCommand(Command* cmd, LineList lines) {
+// Where `line`, a view into `whole`, ends.
+size_t endOf(std::string_view whole, std::string_view line) {
+  return static_cast<size_t>(line.data() - whole.data()) + line.size();
+}
+
+// Settles a command's expectation once its block of lines, which lie in
+// `whole` between `begin` and `end`, is complete.
+void finishCommand(Command* cmd, LineList lines, std::string_view whole, size_t begin,
+                   size_t end) {
+  BlockRange& block = cmd->Block;
+  block.Begin = begin;
+  block.End = end;
   trimTrailingEmpty(&lines);
+  block.Content = lines.empty() ? begin : endOf(whole, lines.back());
   const ExitCodeParse ec = parseExitCode(&lines);
+  block.Kept = ec.Type == ExitCodeNone ? block.Content
+               : lines.empty()         ? begin
+                                       : endOf(whole, lines.back());
   trimTrailingEmpty(&lines);
   cmd->Expected = std::move(lines);
   cmd->ExitCodeType = ec.Type;
@@ -130,10 +144,13 @@ ParseResult parse(std::string_view path, std::shared_ptr<const std::string> text
   // adds there is trimmed with the other empty lines at its end.
   auto finishCurrent = [&](size_t blockEnd) {
     LineList lines;
+    // The block's range starts at the newline that ends the command line.
+    size_t rangeBegin = blockEnd;
     if (blockStart != std::string_view::npos && blockStart <= blockEnd) {
       lines = LineList::split(text, whole.substr(blockStart, blockEnd - blockStart));
+      rangeBegin = blockStart - 1;
     }
-    finishCommand(&current, std::move(lines));
+    finishCommand(&current, std::move(lines), whole, rangeBegin, blockEnd);
     file.Commands.push_back(std::move(current));
   };
 

@@ -206,9 +206,13 @@ TestResult runChecked(const RunSettings& settings, const std::string& filePath,
   if (settings.Options.Verbose && ran.Error.empty()) {
     for (const CommandResult& r : own) writeErr(dim("  $ " + r.Command.Cmd + "\n"));
   }
-  if (settings.Options.Update && !own.empty()) updateTestFile(rel, filePath, parsed.File, own, content, stamp);
-  // Judged last, so the verdict can take the results over.
-  return evaluateFile(rel, std::move(own), ran.Error);
+  if (!settings.Options.Update || own.empty()) return evaluateFile(rel, std::move(own), ran.Error);
+  // The update rewrites what the judging rejected, from the results the
+  // verdict took over; what it needs of the others is found first.
+  const UpdateFacts facts = updateFacts(own);
+  TestResult judged = evaluateFile(rel, std::move(own), ran.Error);
+  updateTestFile(rel, filePath, facts, judged.Failures, content, stamp);
+  return judged;
 }
 
 }  // namespace

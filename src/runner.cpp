@@ -437,6 +437,7 @@ FileResult resultsOf(CreskFile file, OutputSplitter& splitter, OutputBuffer& col
     r.Command = std::move(file.Commands[i]);
     r.Actual = std::move(split.Outputs[i]);
     r.ExitCode = split.ExitCodes[i];
+    r.Ended = split.Ended[i];
     r.Time = clock.timeOf(i);
     result.Results.push_back(std::move(r));
   }

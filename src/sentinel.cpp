@@ -177,6 +177,7 @@ OutputSplitter::OutputSplitter(std::string_view sentinelPrefix, int64_t commandC
   if (count_ <= 1'000'000) {
     out_.Outputs.reserve(count_);
     out_.ExitCodes.reserve(count_);
+    out_.Ended.reserve(count_);
     begins_.reserve(count_);
   }
   if (begin == Begin::AtCommands) {
@@ -234,9 +235,10 @@ void OutputSplitter::indexUpTo(std::string_view output, size_t end) {
   indexed_ = end;
 }
 
-void OutputSplitter::keep(LineList lines, size_t begin, int64_t exitCode) {
+void OutputSplitter::keep(LineList lines, size_t begin, int64_t exitCode, bool ended) {
   out_.Outputs.push_back(std::move(lines));
-  out_.ExitCodes.push_back(exitCode);
+  out_.ExitCodes.push_back(ended ? exitCode : 1);
+  out_.Ended.push_back(ended);
   begins_.push_back(begin);
 }
 
@@ -250,9 +252,9 @@ void OutputSplitter::endBlock(size_t end, int64_t exitCode, int64_t index) {
   }
   // The sentinel of a later command: this one's is missing, and so are
   // those of the commands in between, which printed nothing.
-  keep(std::move(block_), begin, 1);
+  keep(std::move(block_), begin, 1, false);
   while (out_.Outputs.size() < count_ && static_cast<int64_t>(out_.Outputs.size()) < index) {
-    keep(LineList(), end, 1);
+    keep(LineList(), end, 1, false);
   }
   if (out_.Outputs.size() < count_) keep(LineList(), end, exitCode);
 }
@@ -319,8 +321,9 @@ SentinelOutput OutputSplitter::finish(const TextOwner& owner, std::string_view o
     // No sentinel came for this command: its block runs to the end, and
     // the commands after it did not run.
     settleBlockStart(output);
-    endBlock(output.size(), 1, 0);
-    while (out_.Outputs.size() < count_) keep(LineList(), output.size(), 1);
+    block_.close(output.size() - blockBegin_, narrowLimit_);
+    keep(std::move(block_), blockBegin_, 1, false);
+    while (out_.Outputs.size() < count_) keep(LineList(), output.size(), 1, false);
   }
   for (size_t k = 0; k < out_.Outputs.size(); ++k) {
     out_.Outputs[k].attach(owner, output.data() + begins_[k]);

@@ -33,11 +33,12 @@ size_t startMarkerSize(std::string_view sentinelPrefix);
 std::string notStartedError(std::string_view raw, std::string_view sentinelPrefix,
                             std::string_view ended);
 
-/// One line list and one exit status per command; the lists index the
-/// text that was split.
+/// One line list, exit status and whether its sentinel came, per command;
+/// the lists index the text that was split.
 struct SentinelOutput {
   std::vector<LineList> Outputs;
-  std::vector<int64_t> ExitCodes;
+  std::vector<int64_t> ExitCodes;  // 1 where the sentinel is missing
+  std::vector<bool> Ended;         // its sentinel came
 };
 
 /// Cuts the shell's output into each command's lines while it is read:
@@ -108,7 +109,8 @@ class OutputSplitter {
   void settleBlockStart(std::string_view output);
   // The current block ends at `end`, with `exitCode`, for command `index`.
   void endBlock(size_t end, int64_t exitCode, int64_t index);
-  void keep(LineList lines, size_t begin, int64_t exitCode);
+  // Keeps a command's block; a missing sentinel is kept as exit status 1.
+  void keep(LineList lines, size_t begin, int64_t exitCode, bool ended = true);
   void beginBlock(size_t at, int skips);
 
   std::string_view prefix_;

@@ -22,6 +22,20 @@ enum ExitCodeType : int64_t {
   ExitCodeWildcard = 2,  ///< "[*]": any status but 0
 };
 
+/// Where a parsed command's block lies in its file's text, in bytes. The
+/// block is every line between its command line and the next (or the end),
+/// each taken with the newline before it, so [Begin, End) reads "\nline"
+/// once per line, and is empty when the command line ends the text. Its
+/// lines up to Content are the expectation with the exit-code marker, the
+/// rest empty lines; Kept is where the marker line begins (Content when
+/// there is none).
+struct BlockRange {
+  size_t Begin = 0;
+  size_t Kept = 0;
+  size_t Content = 0;
+  size_t End = 0;
+};
+
 /// One command line of a test file with the expectation written beneath it.
 struct Command {
   int64_t Line = 0;
@@ -30,6 +44,7 @@ struct Command {
   LineList Expected;  // a parsed command's lines index the test file's text
   ::cresk::ExitCodeType ExitCodeType = ExitCodeNone;
   int64_t ExitCodeValue = 0;
+  BlockRange Block;  // what --update rewrites
 };
 
 /// One header directive: "@setup PATH" or "@env KEY=VALUE".
@@ -55,6 +70,8 @@ struct CommandResult {
   int64_t ExitCode = 0;
   Duration Time = 0;  // from the moment the shell could start the command
                       // (sent, and the one before it ended) to its sentinel
+  bool Ended = true;  // its sentinel came; else the shell never finished it,
+                      // and ExitCode is the 1 that stands for a missing one
 };
 
 /// The runner's answer for one file.

@@ -1,9 +1,9 @@
 #include "update.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
-#include "match.h"
 #include "parse.h"
 #include "posix/file.h"
 #include "posix/output.h"
@@ -12,22 +12,35 @@
 namespace cresk {
 namespace {
 
-// The text cut at every "\n"; a final "\n" yields an empty last line, so
-// joining the pieces with "\n" gives the text back.
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  for (;;) {
-    size_t nl = text.find('\n');
-    lines.push_back(text.substr(0, nl));
-    if (nl == std::string_view::npos) return lines;
-    text.remove_prefix(nl + 1);
-  }
+// Appends one line of a block: the newline before it, then its text.
+void appendLine(std::string* out, std::string_view line) {
+  *out += '\n';
+  *out += line;
 }
 
-void appendLine(std::string* out, bool* first, std::string_view line) {
-  if (!*first) *out += '\n';
-  *first = false;
-  *out += line;
+// The new text of a rejected command's block, in place of [Begin, End).
+void appendRewrittenBlock(std::string* out, std::string_view content, const FailedCommand& f) {
+  const CommandResult& result = f.Result;
+  const BlockRange& block = result.Command.Block;
+  const std::string marker = updateExitCodeMarker(result.Command, result.ExitCode);
+  if (!f.OutputMismatch) {
+    // The exit code alone was rejected: the expectation stays, and the
+    // marker the parser read (if any) gives way to the new one, which is
+    // never empty here.
+    out->append(content.substr(block.Begin, block.Kept - block.Begin));
+    appendLine(out, marker);
+  } else {
+    for (std::string_view line : result.Actual) appendLine(out, line);
+    if (!marker.empty()) {
+      appendLine(out, marker);
+    } else if (!result.Actual.empty() && isExitCodeMarker(result.Actual.back())) {
+      // Keeps a last output line such as "[3]" from reading back as the
+      // command's exit-code marker.
+      appendLine(out, "[0]");
+    }
+  }
+  // The block's trailing empty lines.
+  out->append(content.substr(block.Content, block.End - block.Content));
 }
 
 // Serialises the updates of one file: a file listed twice runs twice at
@@ -57,81 +70,62 @@ std::string updateExitCodeMarker(const Command& cmd, int64_t actualExitCode) {
   return marker;
 }
 
-std::string rewriteFile(const CreskFile& file, const std::vector<CommandResult>& results,
-                        std::string_view originalContent) {
-  const std::vector<std::string_view> lines = splitLines(originalContent);
-  std::string out;
-  out.reserve(originalContent.size());
-  bool first = true;
-  auto emit = [&](std::string_view line) { appendLine(&out, &first, line); };
-
-  size_t cmdIdx = 0;
-  size_t i = 0;
-  while (i < lines.size()) {
-    if (!isCommandLine(lines[i])) {
-      emit(lines[i++]);
-      continue;
+UpdateFacts updateFacts(const std::vector<CommandResult>& own) {
+  UpdateFacts facts;
+  for (size_t i = 0; i < own.size(); ++i) {
+    const CommandResult& result = own[i];
+    // A shell that ended in the last command left none unrun.
+    if (!result.Ended && facts.ShellEndedAt == 0 && i + 1 < own.size()) {
+      facts.ShellEndedAt = result.Command.Line;
     }
-    emit(lines[i]);
-    size_t j = i + 1;
-    while (j < lines.size() && !isCommandLine(lines[j])) ++j;
-    const size_t blockBegin = i + 1;
-
-    if (cmdIdx >= file.Commands.size() || cmdIdx >= results.size()) {
-      for (size_t k = blockBegin; k < j; ++k) emit(lines[k]);
-    } else {
-      const Command& cmd = file.Commands[cmdIdx];
-      const CommandResult& result = results[cmdIdx];
-      size_t contentEnd = j;  // the block without its trailing blank lines
-      while (contentEnd > blockBegin && lines[contentEnd - 1].empty()) --contentEnd;
-      const size_t trailingBlanks = j - contentEnd;
-      const bool outputMatch = matchOutput(cmd.Expected, result.Actual);
-      const bool ecMatch = exitCodeOK(cmd.ExitCodeType, cmd.ExitCodeValue, result.ExitCode);
-
-      if (outputMatch && ecMatch) {
-        for (size_t k = blockBegin; k < j; ++k) emit(lines[k]);
-      } else {
-        const std::string marker = updateExitCodeMarker(cmd, result.ExitCode);
-        if (outputMatch) {
-          // Markers are recognised exactly as the parser reads them, so the
-          // line dropped here is the one that gave the old expectation.
-          if (contentEnd > blockBegin && isExitCodeMarker(lines[contentEnd - 1])) --contentEnd;
-          for (size_t k = blockBegin; k < contentEnd; ++k) emit(lines[k]);
-          emit(marker);
-        } else {
-          for (std::string_view line : result.Actual) emit(line);
-          if (!marker.empty()) {
-            emit(marker);
-          } else if (!result.Actual.empty() && isExitCodeMarker(result.Actual.back())) {
-            // Keeps a last output line such as "[3]" from reading back as
-            // the command's exit-code marker.
-            emit("[0]");
-          }
-        }
-        for (size_t k = 0; k < trailingBlanks; ++k) emit("");
+    if (facts.OutputReadsAsCommand) continue;
+    for (std::string_view line : result.Actual) {
+      if (isCommandLine(line)) {
+        facts.OutputReadsAsCommand = true;
+        break;
       }
     }
-    ++cmdIdx;
-    i = j;
   }
+  return facts;
+}
+
+std::string rewriteFile(std::string_view content, const std::vector<FailedCommand>& failures,
+                        bool keepUnfinished) {
+  std::string out;
+  out.reserve(content.size());
+  size_t copied = 0;
+  for (const FailedCommand& f : failures) {
+    if (keepUnfinished && !f.Result.Ended) continue;
+    const BlockRange& block = f.Result.Command.Block;
+    out.append(content.substr(copied, block.Begin - copied));
+    appendRewrittenBlock(&out, content, f);
+    copied = block.End;
+  }
+  out.append(content.substr(copied));
   return out;
 }
 
 void updateTestFile(const std::string& relPath, const std::string& filePath,
-                    const CreskFile& parsed, const std::vector<CommandResult>& results,
+                    const UpdateFacts& facts, const std::vector<FailedCommand>& failures,
                     std::string_view content, const FileStamp& read) {
-  for (const CommandResult& result : results) {
-    for (std::string_view line : result.Actual) {
-      if (isCommandLine(line)) {
-        // Written into the file, such a line would read back as a command.
-        writeErr("warning: " + relPath +
-                 ": skipping --update because output contains lines starting with '$ '\n");
-        return;
-      }
-    }
+  if (facts.OutputReadsAsCommand) {
+    // Written into the file, such a line would read back as a command.
+    writeErr("warning: " + relPath +
+             ": skipping --update because output contains lines starting with '$ '\n");
+    return;
+  }
+  // What a command the shell never finished printed and ended with (status
+  // 1 for the missing sentinel) is none of its own doing, once the shell
+  // ended before the last command.
+  const bool keepUnfinished = facts.ShellEndedAt != 0;
+  if (keepUnfinished && std::any_of(failures.begin(), failures.end(),
+                                    [](const FailedCommand& f) { return !f.Result.Ended; })) {
+    writeErr("warning: " + relPath + ": the shell ended at line " +
+             std::to_string(facts.ShellEndedAt) +
+             "; --update left the commands it did not finish as they were\n");
   }
 
-  const std::string rewritten = rewriteFile(parsed, results, content);
+  const std::string rewritten = rewriteFile(content, failures, keepUnfinished);
   if (rewritten == content) return;
 
   std::lock_guard<std::mutex> guard(fileLock(resolvedOrSame(filePath)));

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "format.h"
 #include "match.h"
 #include "parse.h"
 #include "posix/file.h"
@@ -46,9 +47,14 @@ std::vector<CommandResult> resultsFor(const CreskFile& file, const std::vector<O
   return results;
 }
 
+// What the judging rejects of `results`, which the rewriter is handed.
+std::vector<FailedCommand> rejected(std::vector<CommandResult> results) {
+  return evaluateFile("t.cresk", std::move(results), "").Failures;
+}
+
 std::string rewrite(std::string_view text, const std::vector<Outcome>& outcomes) {
   CreskFile file = parsed(text);
-  return rewriteFile(file, resultsFor(file, outcomes), text);
+  return rewriteFile(text, rejected(resultsFor(file, outcomes)), false);
 }
 
 TEST(UpdateExitCodeMarker, Table) {
@@ -134,22 +140,36 @@ TEST(RewriteFile, Blocks) {
   for (const Case& c : cases) EXPECT_EQ(rewrite(c.before, c.outcomes), c.after) << c.name;
 }
 
-TEST(RewriteFile, PairsResultsByPosition) {
+TEST(RewriteFile, RewritesEachRejectedCommandsOwnBlock) {
   const std::string text = "$ a\nA\n$ b\nB\n$ c\nC\n";
-  // The second result belongs to the second block, whatever it says.
   EXPECT_EQ(rewrite(text, {{{"A"}, 0}, {{"two"}, 0}, {{"C"}, 0}}), "$ a\nA\n$ b\ntwo\n$ c\nC\n");
-  // Blocks without a result are copied unchanged.
+  // Blocks of commands without a result are copied unchanged.
   EXPECT_EQ(rewrite(text, {{{"one"}, 0}}), "$ a\none\n$ b\nB\n$ c\nC\n");
   EXPECT_EQ(rewrite(text, {}), text);
-  // Setup results handed in front would shift every block, which is why the
-  // caller passes only the file's own results.
-  EXPECT_EQ(rewrite(text, {{{"setup"}, 0}, {{"A"}, 0}, {{"B"}, 0}}), "$ a\nsetup\n$ b\nA\n$ c\nB\n");
+  // A block is found by the command its result carries, not by its place
+  // among the results: the two handed in are the file's last two.
+  CreskFile file = parsed(text);
+  std::vector<CommandResult> lastTwo = resultsFor(file, {{{"A"}, 0}, {{"two"}, 0}, {{"three"}, 4}});
+  lastTwo.erase(lastTwo.begin());
+  EXPECT_EQ(rewriteFile(text, rejected(lastTwo), false), "$ a\nA\n$ b\ntwo\n$ c\nthree\n[4]\n");
 }
 
-TEST(RewriteFile, MoreResultsThanCommandsAreIgnored) {
-  CreskFile file = parsed("$ a\nA\n");
-  std::vector<CommandResult> results = resultsFor(file, {{{"A"}, 0}, {{"extra"}, 1}});
-  EXPECT_EQ(rewriteFile(file, results, "$ a\nA\n"), "$ a\nA\n");
+// A shell that ended early leaves the commands after it without a sentinel;
+// their "exit status 1" and empty output are not theirs to write down.
+TEST(RewriteFile, KeepsTheBlocksOfCommandsTheShellNeverFinished) {
+  const std::string text = "$ echo first\nfrist\n$ exit 3\n[3]\n$ echo kept\nkept\n\n$ true\n";
+  CreskFile file = parsed(text);
+  std::vector<CommandResult> results = resultsFor(file, {{{"first"}, 0}, {{}, 1}, {{}, 1}, {{}, 1}});
+  for (size_t i = 1; i < results.size(); ++i) results[i].Ended = false;
+  const UpdateFacts facts = updateFacts(results);
+  EXPECT_EQ(facts.ShellEndedAt, 3);
+  EXPECT_EQ(rewriteFile(text, rejected(results), true),
+            "$ echo first\nfirst\n$ exit 3\n[3]\n$ echo kept\nkept\n\n$ true\n");
+  // A shell that ended in the last command left nothing unrun.
+  results.pop_back();
+  EXPECT_EQ(updateFacts(results).ShellEndedAt, 3);
+  results.pop_back();
+  EXPECT_EQ(updateFacts(results).ShellEndedAt, 0);
 }
 
 // After an update, a second run with the same results passes: every
@@ -217,7 +237,7 @@ TEST(RewriteFile, RoundTripPasses) {
         results.push_back(r);
       }
 
-      const std::string rewritten = rewriteFile(file, results, text);
+      const std::string rewritten = rewriteFile(text, rejected(results), false);
       const std::string context = "fixture:\n" + text + "\nround " + std::to_string(round) +
                                   "\nrewritten:\n" + rewritten;
       ParseResult again = parse("t.cresk", rewritten);
@@ -231,7 +251,8 @@ TEST(RewriteFile, RoundTripPasses) {
             << "command " << i << "\n" << context;
       }
       // A second update finds nothing to change.
-      EXPECT_EQ(rewriteFile(again.File, results, rewritten), rewritten) << context;
+      for (size_t i = 0; i < n; ++i) results[i].Command = again.File.Commands[i];
+      EXPECT_EQ(rewriteFile(rewritten, rejected(results), false), rewritten) << context;
     }
   }
 }
@@ -257,10 +278,18 @@ class UpdateTestFile : public ::testing::Test {
     FileStamp stamp;
     const std::string content = read(file, &stamp);
     const CreskFile parsedFile = parsed(content);
-    const std::vector<CommandResult> results = resultsFor(parsedFile, outcomes);
     Capture err(STDERR_FILENO);
-    updateTestFile(rel, file, parsedFile, results, content, stamp);
+    updateFrom(rel, file, resultsFor(parsedFile, outcomes), content, stamp);
     return err.text();
+  }
+
+  // The update step as the pipeline runs it: the facts of every result,
+  // then what the judging rejected.
+  static void updateFrom(const std::string& rel, const std::string& file,
+                         std::vector<CommandResult> results, std::string_view content,
+                         const FileStamp& stamp) {
+    const UpdateFacts facts = updateFacts(results);
+    updateTestFile(rel, file, facts, rejected(std::move(results)), content, stamp);
   }
 
   ScratchDir dir_{"update-test"};
@@ -304,6 +333,21 @@ TEST_F(UpdateTestFile, RefusesOutputThatReadsAsACommand) {
   EXPECT_EQ(read(file), "$ a\n$\n$ b\n $ x\n$x\n");
 }
 
+TEST_F(UpdateTestFile, WarnsOnceOfTheCommandsTheShellDidNotFinish) {
+  const std::string file = path("t.cresk");
+  writeFile(file, "$ echo new\nold\n$ exit 3\n[3]\n$ echo a\na\n$ echo b\nb\n");
+  FileStamp stamp;
+  const std::string content = read(file, &stamp);
+  std::vector<CommandResult> results =
+      resultsFor(parsed(content), {{{"new"}, 0}, {{}, 1}, {{}, 1}, {{}, 1}});
+  for (size_t i = 1; i < results.size(); ++i) results[i].Ended = false;
+  Capture err(STDERR_FILENO);
+  updateFrom("sub/t.cresk", file, results, content, stamp);
+  EXPECT_EQ(err.text(), "warning: sub/t.cresk: the shell ended at line 3; --update left the "
+                        "commands it did not finish as they were\n");
+  EXPECT_EQ(read(file), "$ echo new\nnew\n$ exit 3\n[3]\n$ echo a\na\n$ echo b\nb\n");
+}
+
 TEST_F(UpdateTestFile, UpdatesThroughASymbolicLink) {
   ASSERT_EQ(mkdir(path("real").c_str(), 0755), 0);
   const std::string target = path("real/t.cresk");
@@ -327,7 +371,7 @@ TEST_F(UpdateTestFile, WarnsWhenTheFileIsNoLongerTheOneRead) {
   writeFile(path("saved"), "$ false\n[*]\n");
   ASSERT_EQ(rename(path("saved").c_str(), file.c_str()), 0);
   Capture err(STDERR_FILENO);
-  updateTestFile("t.cresk", file, parsedFile, results, content, stamp);
+  updateFrom("t.cresk", file, results, content, stamp);
   EXPECT_EQ(err.text(), "warning: t.cresk: cannot update: " + file + ": changed since it was read\n");
   EXPECT_EQ(read(file), "$ false\n[*]\n");
   EXPECT_EQ(entries(), Lines{"t.cresk"});
@@ -348,7 +392,7 @@ TEST_F(UpdateTestFile, ConcurrentUpdatesOfOneFile) {
   for (int t = 0; t < 16; ++t) {
     tasks.emplace_back([&, t] {
       const std::string target = t % 2 ? path("alias.cresk") : file;
-      for (int i = 0; i < 20; ++i) updateTestFile("t.cresk", target, parsedFile, results, text, stamp);
+      for (int i = 0; i < 20; ++i) updateFrom("t.cresk", target, results, text, stamp);
     });
   }
   for (std::thread& task : tasks) task.join();
