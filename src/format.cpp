@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
+#include "align.h"
 #include "color.h"
 #include "match.h"
 #include "posix/clock.h"
@@ -88,11 +90,39 @@ void appendDiffSection(Report& out, const CommandResult& r, std::string_view own
   });
 }
 
-// The command's part of the report, from its command line on.
-void appendCommandReport(Report& out, const FailedCommand& f, const Palette& p) {
+// The lines that differ, with `kContext` lines around them, in hunks each
+// headed by the place in the test file where it starts. An expected line's
+// place is its own line; the command's expected lines start below it.
+void appendHunks(Report& out, const CommandResult& r, std::string_view path, const Palette& p) {
+  constexpr size_t kContext = 3;
+  const std::string removed = p.red("  - ");
+  const std::string added = p.green("  + ");
+  forEachHunkLine(r.Command.Expected, r.Actual, kContext, [&](const AlignedLine& l, bool starts) {
+    if (starts) {
+      const int64_t line = r.Command.Line + 1 + static_cast<int64_t>(l.Expected);
+      out.line(p.dim("  @@ " + std::string(path) + ":" + std::to_string(line) + " @@"));
+    }
+    if (l.Kind == "equal") {
+      out.line("    ", l.Text);
+    } else if (l.Kind == "context") {
+      out.line("    ", p.dim(l.Text));
+    } else if (l.Kind == "expected") {
+      out.line(removed, l.Text);
+    } else {
+      out.line(added, l.Text);
+    }
+  });
+}
+
+// The command's part of the report, from its command line on; `path` names
+// the test file in the hunks' heads.
+void appendCommandReport(Report& out, const FailedCommand& f, const Palette& p,
+                         DiffStyle style = DiffStyle::Sections, std::string_view path = {}) {
   out.line("  ", p.dim("$"), " ", f.Result.Command.Cmd);
 
-  if (f.OutputMismatch) {
+  if (f.OutputMismatch && style == DiffStyle::Context) {
+    appendHunks(out, f.Result, path, p);
+  } else if (f.OutputMismatch) {
     out.line(p.red("  expected:"));
     appendDiffSection(out, f.Result, "expected", p.red, p);
     out.line(p.green("  actual:"));
@@ -155,30 +185,43 @@ TestResult evaluateFile(std::string_view path, std::vector<CommandResult> result
 
 namespace {
 
-void appendFailure(Report& out, const TestResult& t) {
+void appendFailure(Report& out, const TestResult& t, DiffStyle style) {
   out.line(red("FAIL " + t.Path));
   if (!t.Error.empty()) {
     out.line("  ", red(t.Error));
   } else {
     for (const FailedCommand& f : t.Failures) {
       out.line("");
-      appendCommandReport(out, f, kColored);
+      appendCommandReport(out, f, kColored, style, t.Path);
     }
   }
 }
 
 }  // namespace
 
-std::string formatFailure(const TestResult& t) {
+bool diffStyleFromEnvironment(DiffStyle* style, std::string* err) {
+  *style = DiffStyle::Sections;
+  const char* value = std::getenv("CRESK_DIFF");
+  if (value == nullptr || *value == '\0') return true;
+  if (std::string_view(value) == "context") {
+    *style = DiffStyle::Context;
+    return true;
+  }
+  *err = "invalid CRESK_DIFF \"" + std::string(value) + "\": want context";
+  return false;
+}
+
+std::string formatFailure(const TestResult& t, DiffStyle style) {
   Report out;
-  appendFailure(out, t);
+  appendFailure(out, t, style);
   return std::move(out.Text);
 }
 
-void writeFailure(const TestResult& t, const std::function<void(std::string_view)>& sink) {
+void writeFailure(const TestResult& t, const std::function<void(std::string_view)>& sink,
+                  DiffStyle style) {
   Report out;
   out.Sink = &sink;
-  appendFailure(out, t);
+  appendFailure(out, t, style);
   out.Text += '\n';
   sink(out.Text);
 }

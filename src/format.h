@@ -15,12 +15,22 @@ namespace cresk {
 TestResult evaluateFile(std::string_view path, std::vector<CommandResult> results,
                         std::string_view fileError);
 
+/// How the failure report shows a rejected output: the whole expected and
+/// actual sections, or only the hunks of the lines that differ, each headed
+/// by the test file's path and line.
+enum class DiffStyle { Sections, Context };
+
+/// CRESK_DIFF: unset or empty for the sections, "context" for the hunks;
+/// false with `err` for any other value.
+bool diffStyleFromEnvironment(DiffStyle* style, std::string* err);
+
 /// The report of a file that did not pass, lines joined by "\n", no final newline.
-std::string formatFailure(const TestResult& t);
+std::string formatFailure(const TestResult& t, DiffStyle style = DiffStyle::Sections);
 
 /// The same report and a final newline, handed to `sink` in pieces of whole
 /// lines of about 64 KiB (a longer line is a piece of its own).
-void writeFailure(const TestResult& t, const std::function<void(std::string_view)>& sink);
+void writeFailure(const TestResult& t, const std::function<void(std::string_view)>& sink,
+                  DiffStyle style = DiffStyle::Sections);
 
 /// One failed command's part of that report, from its command line on,
 /// without colour whatever the switch says, handed to `sink` in pieces of

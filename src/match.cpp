@@ -8,8 +8,6 @@ namespace {
 
 constexpr std::string_view kEllipsis = "...";
 
-bool isEllipsisLine(std::string_view line) { return line == kEllipsis; }
-
 // First position of `needle` in `hay` at or after `from`, or npos. Short
 // needles use the library search (bounded work per position); long ones use
 // Knuth-Morris-Pratt, which stays linear where a naive search of a long
@@ -43,6 +41,8 @@ struct Positions {
 };
 
 }  // namespace
+
+bool isEllipsisLine(std::string_view line) { return line == kEllipsis; }
 
 // The pattern's pieces are the texts between its "..." occurrences, found
 // left to right without overlap ("...." is "" and "."). The actual line must
@@ -148,30 +148,31 @@ bool matchOutput(const LineList& expected, const LineList& actual) {
   return doMatch(expected, 0, actual, 0);
 }
 
-void forEachDiffLine(const LineList& expected, const LineList& actual,
-                     const std::function<void(const DiffLine&)>& visit) {
-  auto emit = [&](std::string_view kind, std::string_view text) { visit(DiffLine{kind, text}); };
+void forEachDiffLineIn(const LineList& expected, size_t e0, size_t e1, const LineList& actual,
+                       size_t a0, size_t a1,
+                       const std::function<void(const DiffLine&, size_t expectedAt)>& visit) {
+  size_t ei = e0;
+  size_t ai = a0;
+  auto emit = [&](std::string_view kind, std::string_view text) { visit(DiffLine{kind, text}, ei); };
 
-  size_t ei = 0;
-  size_t ai = 0;
-  while (ei < expected.size() || ai < actual.size()) {
-    if (ei < expected.size() && isEllipsisLine(expected[ei])) {
+  while (ei < e1 || ai < a1) {
+    if (ei < e1 && isEllipsisLine(expected[ei])) {
       emit("context", kEllipsis);
-      if (ei + 1 < expected.size()) {
+      if (ei + 1 < e1) {
         // Absorb up to the first line the next expected line accepts; that
         // line is left for the next step to pair.
         const std::string_view nextExp = expected[ei + 1];
-        while (ai < actual.size() && !matchLine(nextExp, actual[ai])) {
+        while (ai < a1 && !matchLine(nextExp, actual[ai])) {
           emit("context", actual[ai]);
           ++ai;
         }
         ++ei;
         continue;
       }
-      for (; ai < actual.size(); ++ai) emit("context", actual[ai]);
+      for (; ai < a1; ++ai) emit("context", actual[ai]);
       return;
     }
-    if (ei < expected.size() && ai < actual.size()) {
+    if (ei < e1 && ai < a1) {
       if (matchLine(expected[ei], actual[ai])) {
         emit("equal", actual[ai]);
       } else {
@@ -180,7 +181,7 @@ void forEachDiffLine(const LineList& expected, const LineList& actual,
       }
       ++ei;
       ++ai;
-    } else if (ei < expected.size()) {
+    } else if (ei < e1) {
       emit("expected", expected[ei]);
       ++ei;
     } else {
@@ -188,6 +189,12 @@ void forEachDiffLine(const LineList& expected, const LineList& actual,
       ++ai;
     }
   }
+}
+
+void forEachDiffLine(const LineList& expected, const LineList& actual,
+                     const std::function<void(const DiffLine&)>& visit) {
+  forEachDiffLineIn(expected, 0, expected.size(), actual, 0, actual.size(),
+                    [&visit](const DiffLine& d, size_t) { visit(d); });
 }
 
 std::vector<DiffLine> diff(const LineList& expected, const LineList& actual) {

@@ -12,6 +12,9 @@
 
 namespace cresk {
 
+/// True for the ellipsis line, which stands for any number of whole lines.
+bool isEllipsisLine(std::string_view line);
+
 /// Line rule: exact bytes, or "..." gaps that accept any bytes.
 bool matchLine(std::string_view pattern, std::string_view actual);
 
@@ -26,6 +29,13 @@ bool matchOutput(const LineList& expected, const LineList& actual);
 /// static text), valid as long as they are.
 void forEachDiffLine(const LineList& expected, const LineList& actual,
                      const std::function<void(const DiffLine&)>& visit);
+
+/// The same explanation of expected lines [e0, e1) against actual lines
+/// [a0, a1), each line with the index of the expected line it stands at
+/// (e1 for actual lines beyond them).
+void forEachDiffLineIn(const LineList& expected, size_t e0, size_t e1, const LineList& actual,
+                       size_t a0, size_t a1,
+                       const std::function<void(const DiffLine&, size_t expectedAt)>& visit);
 
 /// The same explanation as one list.
 std::vector<DiffLine> diff(const LineList& expected, const LineList& actual);

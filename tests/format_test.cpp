@@ -165,6 +165,70 @@ TEST(FormatFailure, ColoursExactlyTheNamedPieces) {
             R + "FAIL tests/slow.cresk" + X + "\n  " + R + "Timeout reading output" + X);
 }
 
+TEST(FormatFailure, ContextStyleShowsHunksNamedByFileAndLine) {
+  TestResult t = buildReportFile();
+  t.Failures[0].Result.Command.Line = 4;  // its expected lines are lines 5 to 7
+  {
+    ColorSwitch off(false);
+    // The command, its exit codes and the head stay; the sections give way
+    // to the surplus line and three before it, the first two absorbed by
+    // the ellipsis on line 6.
+    EXPECT_EQ(formatFailure(t, DiffStyle::Context),
+              "FAIL tests/build.cresk\n"
+              "\n"
+              "  $ ./build.sh\n"
+              "  @@ tests/build.cresk:6 @@\n"
+              "    x\n"
+              "    y\n"
+              "    end\n"
+              "  + extra\n"
+              "  expected exit code: 0\n"
+              "  actual exit code: 2");
+    // A file that errored, or a command rejected by its exit code alone,
+    // reads the same in either style.
+    TestResult errored;
+    errored.Path = "tests/slow.cresk";
+    errored.Error = "Timeout reading output";
+    EXPECT_EQ(formatFailure(errored, DiffStyle::Context), formatFailure(errored));
+    TestResult exitOnly;
+    exitOnly.Path = "a.cresk";
+    exitOnly.Failures.push_back(failed(result("false", {}, {}, 1), true));
+    EXPECT_EQ(formatFailure(exitOnly, DiffStyle::Context), formatFailure(exitOnly));
+  }
+  ColorSwitch on(true);
+  const std::string R = "\x1b[31m", G = "\x1b[32m", D = "\x1b[2m", X = "\x1b[0m";
+  TestResult changed;
+  changed.Path = "c.cresk";
+  changed.Failures.push_back(failed(result("echo", {"a", "b"}, {"a", "c"}), false));
+  changed.Failures[0].Result.Command.Line = 1;
+  EXPECT_EQ(formatFailure(changed, DiffStyle::Context),
+            R + "FAIL c.cresk" + X + "\n\n  " + D + "$" + X + " echo\n" + D +
+                "  @@ c.cresk:2 @@" + X + "\n    a\n" + R + "  - " + X + "b\n" + G + "  + " + X +
+                "c");
+}
+
+TEST(DiffStyle, ReadFromCreskDiff) {
+  const struct {
+    const char* value;  // nullptr: unset
+    bool valid;
+    DiffStyle style;
+  } cases[] = {
+      {nullptr, true, DiffStyle::Sections},
+      {"", true, DiffStyle::Sections},
+      {"context", true, DiffStyle::Context},
+      {"Context", false, DiffStyle::Sections},
+      {"unified", false, DiffStyle::Sections},
+  };
+  for (const auto& c : cases) {
+    testing_support::ScopedEnv env("CRESK_DIFF", c.value);
+    DiffStyle style = DiffStyle::Context;
+    std::string err;
+    EXPECT_EQ(diffStyleFromEnvironment(&style, &err), c.valid) << (c.value ? c.value : "unset");
+    if (c.valid) EXPECT_EQ(style, c.style);
+    if (!c.valid) EXPECT_EQ(err, "invalid CRESK_DIFF \"" + std::string(c.value) + "\": want context");
+  }
+}
+
 TEST(FormatFailure, ErroredFileGivesTwoLines) {
   ColorSwitch off(false);
   TestResult t;
