@@ -215,14 +215,14 @@ void runParallel(const RunSettings& settings, const std::vector<std::string>& fi
 // write: a report of millions of lines would otherwise spend its time in as
 // many system calls. Memory that runs out while one is printed cuts that
 // report short with a warning line; the others still come.
-void printFailures(const std::vector<TestResult>& results) {
+void printFailures(const std::vector<TestResult>& results, DiffStyle style) {
   bool first = true;
   for (const TestResult& r : results) {
     if (r.Passed) continue;
     if (first) writeOut("\n");
     first = false;
     try {
-      writeFailure(r, [](std::string_view piece) { writeOut(piece); });
+      writeFailure(r, [](std::string_view piece) { writeOut(piece); }, style);
     } catch (const std::bad_alloc&) {
       // In pieces: building the line could fail as well.
       writeErr("warning: cannot print the failure report of ");
@@ -239,10 +239,12 @@ struct EnvironmentSettings {
   OutputCap Cap;
   int64_t Jobs = 0;
   ShellProgram Shell;
+  DiffStyle Diff = DiffStyle::Sections;
 };
 
 // Reads the sharding variables (touching TEST_SHARD_STATUS_FILE), the
-// output cap, the number of jobs and the shell; false with `err` at the
+// output cap, the number of jobs, the shell and the report's form of a
+// rejected output; false with `err` at the
 // first that is invalid.
 bool readEnvironmentSettings(EnvironmentSettings* env, std::string* err) {
   if (!parseShard(std::getenv("TEST_TOTAL_SHARDS"), std::getenv("TEST_SHARD_INDEX"), &env->ThisShard,
@@ -257,7 +259,7 @@ bool readEnvironmentSettings(EnvironmentSettings* env, std::string* err) {
     }
   }
   return outputCapFromEnvironment(&env->Cap, err) && jobsFromEnvironment(&env->Jobs, err) &&
-         shellFromEnvironment(&env->Shell, err);
+         shellFromEnvironment(&env->Shell, err) && diffStyleFromEnvironment(&env->Diff, err);
 }
 
 // The files this run takes part in, each with its port.
@@ -316,12 +318,12 @@ void runFiles(const RunSettings& settings, const Selection& selection, int64_t j
 // Ends the marks' line, prints the failure reports and the summary, writes
 // the JUnit report when asked; the run's exit status, 1 if any file did
 // not pass.
-int reportRun(const std::vector<TestResult>& results,
+int reportRun(const std::vector<TestResult>& results, DiffStyle diff,
               std::chrono::steady_clock::time_point start, const std::string& junit) {
   writeOut("\n");
   bool anyFailed = false;
   for (const TestResult& r : results) anyFailed = anyFailed || !r.Passed;
-  printFailures(results);
+  printFailures(results, diff);
 
   // Taken after the reports, so their writing counts as part of the run.
   Duration elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -376,7 +378,7 @@ SuiteOutcome runSuite(const TestOptions& options, const std::vector<std::string>
   // verdict. An interrupt writes it too, with what the run has by then.
   const std::string junit = junitReportPath(std::getenv("CRESK_JUNIT"), std::getenv("XML_OUTPUT_FILE"));
   runFiles(settings, selection, env.Jobs, junit);
-  outcome.ExitStatus = reportRun(runRecord().results(), start, junit);
+  outcome.ExitStatus = reportRun(runRecord().results(), env.Diff, start, junit);
   return outcome;
 }
 
