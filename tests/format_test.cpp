@@ -224,8 +224,11 @@ TEST(DiffStyle, ReadFromCreskDiff) {
     DiffStyle style = DiffStyle::Context;
     std::string err;
     EXPECT_EQ(diffStyleFromEnvironment(&style, &err), c.valid) << (c.value ? c.value : "unset");
-    if (c.valid) EXPECT_EQ(style, c.style);
-    if (!c.valid) EXPECT_EQ(err, "invalid CRESK_DIFF \"" + std::string(c.value) + "\": want context");
+    if (c.valid) {
+      EXPECT_EQ(style, c.style);
+    } else {
+      EXPECT_EQ(err, "invalid CRESK_DIFF \"" + std::string(c.value) + "\": want context");
+    }
   }
 }
 
