@@ -8,7 +8,7 @@
 #   targets      what to build (default: cresk)
 # The compiler is $ZIG, else zig on PATH, else the one .ci/run installs into
 # build/zig-tools. Linux targets link fully static; the result is a Release
-# build without the tests.
+# build without the tests, carrying the version in VERSION.
 set -euo pipefail
 if [ $# -lt 2 ]; then
   echo "usage: $0 <zig-target> <build-dir> [cmake target...]" >&2
@@ -84,5 +84,6 @@ mv "$build/zig/toolchain.cmake.new" "$build/zig/toolchain.cmake"
 
 cmake -S "$source_dir" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$build/zig/toolchain.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DCRESK_BUILD_TESTS=OFF -DCRESK_WERROR=ON
+  -DCMAKE_BUILD_TYPE=Release -DCRESK_BUILD_TESTS=OFF -DCRESK_WERROR=ON \
+  -DCRESK_VERSION="$(cat "$source_dir/VERSION")"
 cmake --build "$build" --target "$@"

@@ -3,12 +3,14 @@
 #include <memory>
 #include <string_view>
 
+#include "cresk_version.h"
 #include "posix/output.h"
 
 namespace cresk {
 namespace {
 
-constexpr std::string_view version = "dev";
+// "dev", or the version a package build gives (CRESK_VERSION).
+constexpr std::string_view version = CRESK_VERSION;
 
 constexpr std::string_view exampleTranscript =
     "# Example .cresk file\n"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cresk_version.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -142,8 +143,9 @@ TEST(Cresk, VersionAndExamplePrintTheirTextWhateverFollows) {
     std::string out;
   };
   const Case cases[] = {
-      {{"version"}, "dev\n"},
-      {{"version", "extra", "words"}, "dev\n"},
+      // "dev" unless the build was given a version (tests/version_test.sh).
+      {{"version"}, CRESK_VERSION "\n"},
+      {{"version", "extra", "words"}, CRESK_VERSION "\n"},
       {{"example"}, kExampleTranscript},
       {{"example", "x"}, kExampleTranscript},
   };
@@ -342,7 +344,7 @@ TEST(CreskBinary, HelpGoesToStandardOutputWithStatusZero) {
   EXPECT_EQ(p.Err, "");
   p = runCresk({"version"});
   EXPECT_EQ(p.Status, 0);
-  EXPECT_EQ(p.Out, "dev\n");
+  EXPECT_EQ(p.Out, CRESK_VERSION "\n");
 }
 
 TEST(CreskBinary, ErrorsGoToStandardErrorWithStatusOne) {

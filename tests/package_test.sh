@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The Debian package holds the licence as share/doc/cresk/copyright, next to
-# the program and its manual.
-# Usage: package_test.sh <cpack> <build-dir> <source-dir>. Exits 77 without dpkg-deb.
+# The Debian package that packaging/deb.sh makes: the version of the VERSION
+# file, as the package's and as what its cresk prints; the licence as
+# share/doc/cresk/copyright, next to the program and its manual.
+# Usage: package_test.sh <cmake> <cpack> <source-dir>. Exits 77 without dpkg-deb.
 set -euo pipefail
-cpack=$1
-build=$2
+cmake=$1
+cpack=$2
 source_dir=$3
 if ! command -v dpkg-deb >/dev/null; then
   echo "SKIP: dpkg-deb is not installed" >&2
@@ -13,14 +14,21 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1 ||
-  { cat "$work/cpack.log" >&2; exit 1; }
-deb=$(ls "$work"/*.deb)
-dpkg-deb -c "$deb" | awk '{print $NF}' > "$work/contents"
+CMAKE=$cmake CPACK=$cpack "$source_dir/packaging/deb.sh" -o "$work/build" >"$work/deb.log" 2>&1 ||
+  { cat "$work/deb.log" >&2; exit 1; }
+deb=$(tail -n 1 "$work/deb.log")
+version=$(cat "$source_dir/VERSION")
 failures=0
+fail() { echo "FAIL: $*" >&2; failures=1; }
+
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version $(dpkg-deb -f "$deb" Version), not $version"
+dpkg-deb -c "$deb" | awk '{print $NF}' > "$work/contents"
 for f in ./usr/bin/cresk ./usr/share/man/man1/cresk.1 ./usr/share/doc/cresk/copyright; do
-  grep -qxF "$f" "$work/contents" || { echo "FAIL: $f is not in the package" >&2; failures=1; }
+  grep -qxF "$f" "$work/contents" || fail "$f is not in the package"
 done
-dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/cresk/copyright > "$work/copyright"
-cmp "$work/copyright" "$source_dir/LICENSE" || { echo "FAIL: copyright differs from LICENSE" >&2; failures=1; }
+mkdir "$work/root"
+dpkg-deb -x "$deb" "$work/root"
+cmp "$work/root/usr/share/doc/cresk/copyright" "$source_dir/LICENSE" || fail "copyright differs from LICENSE"
+printed=$("$work/root/usr/bin/cresk" version)
+[ "$printed" = "$version" ] || fail "the package's cresk version prints $printed, not $version"
 exit "$failures"
