@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Runs the shell parts of the CI recipes in the README on a small project:
 # the plain step, every job of the GitHub Actions matrix (shards on two
-# systems) and of GitLab's parallel job, the Bazel test script under Bazel's
-# variables, and the CMake module with ctest --output-junit against an
-# installed cresk. Each must pass and leave its JUnit reports, the shards of
-# each system must run every file once, and no GitLab job may leave the shard
-# variables to its later lines.
+# systems) and of GitLab's parallel job, and the CMake module with ctest
+# --output-junit against an installed cresk (Bazel's rule runs under a real
+# Bazel in tests/bazel_test.sh). Each must pass and leave its JUnit reports,
+# the shards of each system must run every file once, and no GitLab job may
+# leave the shard variables to its later lines.
 # Usage: ci_recipes_test.sh <cresk> <source-dir> <ctest> <cmake> <build-dir>
 # Exits 77 when the YAML recipes cannot be read (no python3-yaml).
 set -euo pipefail
@@ -27,7 +27,7 @@ recipe() {
                     armed && /^```/ { if (inside) exit; inside = 1; next }
                     inside { print }' "$source_dir/README.md"
 }
-for name in plain github gitlab bazel-build bazel-script cmake-lists cmake-step; do
+for name in plain github gitlab cmake-lists cmake-step; do
   [ -n "$(recipe "$name")" ] || fail "README.md has no recipe $name"
 done
 
@@ -52,27 +52,6 @@ fresh() { rm -rf "$project"/*.xml "$project/out"; }
 fresh
 (cd "$project" && eval "$(recipe plain)") > "$work/plain.log" 2>&1 || fail "plain recipe: $(cat "$work/plain.log")"
 [ "$(cases "$project/cresk-junit.xml" 2>/dev/null)" = "$cases_all" ] || fail "plain recipe: report lacks cases"
-
-# Bazel: the script under the variables Bazel sets, once per shard, with
-# the arguments of the BUILD file.
-shards=$(recipe bazel-build | sed -n 's/^ *shard_count = \([0-9]*\),$/\1/p')
-[ -n "$shards" ] || fail "bazel recipe: no shard_count"
-recipe bazel-script > "$work/cresk_test.sh"
-mkdir -p "$project/third_party/cresk" "$project/src"
-ln -sf "$cresk" "$project/third_party/cresk/cresk"
-ln -sf "$project/build/bin/mytool" "$project/src/mytool"
-args=$(recipe bazel-build | sed -n 's/^ *"\(.*\)",$/\1/p' | sed -n '1,3p' |
-       sed 's|\$(rootpath //third_party/cresk)|third_party/cresk/cresk|; s|\$(rootpath //src:mytool)|src/mytool|')
-mapfile -t argv <<<"$args"
-[ "${#argv[@]}" -eq 3 ] || fail "bazel recipe: expected three args, got: $args"
-for ((k = 0; k < ${shards:-0}; k++)); do
-  rm -f "$work/status"
-  (cd "$project" && TEST_TOTAL_SHARDS=$shards TEST_SHARD_INDEX=$k TEST_SHARD_STATUS_FILE=$work/status \
-     XML_OUTPUT_FILE=$project/bazel-$k.xml sh "$work/cresk_test.sh" "${argv[@]}") > "$work/bazel.log" 2>&1 ||
-    fail "bazel recipe, shard $k: $(cat "$work/bazel.log")"
-  [ -e "$work/status" ] || fail "bazel recipe, shard $k: TEST_SHARD_STATUS_FILE not touched"
-done
-[ "$(cases "$project"/bazel-*.xml 2>/dev/null)" = "$cases_all" ] || fail "bazel recipe: shards do not cover the suite once"
 
 # CMake: a project with the README's CMakeLists.txt, against cresk installed
 # from this build tree.
