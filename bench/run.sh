@@ -21,6 +21,9 @@
 #   8. removing a scratch tree (100,000 files in one directory, 20,000
 #      subdirectories of one file, 20,000 levels deep), against
 #      `rm -rf` of the same tree made anew (bench/remove_bench)      <= 1.1
+#   9. `test --update` against `test` on one file whose one command
+#      prints 1,000,000 lines, all expected: passing, and with one
+#      line rejected (copied back before each run, on both sides)    <= 1.1
 # Informational rows without a goal follow: the cheap cases with half of the
 # commands small programs (expr, basename), the first case against bare
 # shells started by a /bin/sh loop instead of bash, 100 MB in short lines,
@@ -363,6 +366,22 @@ memory_row() {  # label line-length goal
       "$(awk -v k="$bare_kib" 'BEGIN { printf "%.1f MB", k * 1024 / 1e6 }')" "$r" "$goal" "$met"
 }
 memory_row "peak memory, 100 MB in 100-byte lines" 100 "<= 3"
+
+# 9: the update judges once: what it adds to the run is finding the
+# rejected blocks' new text and writing it. The bare column is `test`.
+dir=$work/update
+mkdir -p "$dir"
+{ printf '$ seq 1000000\n'; seq 1000000; } >"$dir/pass.cresk"
+{ printf '$ seq 1000000\n'; seq 1000000 | sed 's/^500000$/changed/'; } >"$dir/reject.txt"
+cp "$dir/reject.txt" "$dir/reject.cresk"
+expect_status 0 "$dir/pass.cresk"
+expect_status 1 "$dir/reject.cresk"
+cresk_test_pass() { "$cresk" test "$dir/pass.cresk"; }
+cresk_update_pass() { "$cresk" test --update "$dir/pass.cresk"; }
+cresk_test_reject() { cp "$dir/reject.txt" "$dir/reject.cresk" && "$cresk" test "$dir/reject.cresk"; }
+cresk_update_reject() { cp "$dir/reject.txt" "$dir/reject.cresk" && "$cresk" test --update "$dir/reject.cresk"; }
+ratio_row "--update / test, 1,000,000 lines, passing" 1.1 cresk_test_pass cresk_update_pass
+ratio_row "--update / test, 1,000,000 lines, 1 rejected" 1.1 cresk_test_reject cresk_update_reject
 
 # Informational rows. Half of the commands small programs: next to their
 # start-up the one sentinel printf per command that the protocol adds is lost.

@@ -232,6 +232,14 @@ class LineList {
     }
     return {base_ + from, static_cast<size_t>(to - from - 1)};
   }
+  /// All the lines as one text, each but the last followed by its newline:
+  /// the lines lie one after another in the text they index.
+  std::string_view joined() const {
+    if (empty()) return {};
+    const std::string_view first = front();
+    const std::string_view last = back();
+    return {first.data(), static_cast<size_t>(last.data() + last.size() - first.data())};
+  }
   std::string_view front() const { return (*this)[0]; }
   std::string_view back() const { return (*this)[size() - 1]; }
   const_iterator begin() const { return {this, 0}; }

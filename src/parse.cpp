@@ -184,16 +184,10 @@ ParseResult parse(std::string_view path, std::shared_ptr<const std::string> text
   return result;
 }
 
-namespace {
-
-constexpr std::string_view kPrompt = "$ ";
-
-}  // namespace
-
-bool isCommandLine(std::string_view line) { return line.starts_with(kPrompt); }
+bool isCommandLine(std::string_view line) { return line.starts_with(kCommandPrompt); }
 
 std::string_view commandText(std::string_view commandLine) {
-  if (isCommandLine(commandLine)) commandLine.remove_prefix(kPrompt.size());
+  if (isCommandLine(commandLine)) commandLine.remove_prefix(kCommandPrompt.size());
   return commandLine;
 }
 

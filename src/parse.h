@@ -25,6 +25,9 @@ ParseResult parse(std::string_view path, std::shared_ptr<const std::string> cont
 /// Parses a copy of `content`, as above.
 ParseResult parse(std::string_view path, std::string_view content);
 
+/// What begins a command line.
+inline constexpr std::string_view kCommandPrompt = "$ ";
+
 /// True when the line is a command: it begins with the prompt "$ ", and
 /// whatever follows is the command.
 bool isCommandLine(std::string_view line);

@@ -12,6 +12,18 @@
 namespace cresk {
 namespace {
 
+// True when a line of `lines` would read as a command line. Looked for in
+// the lines' text as a whole: "$" is rare in output where newlines are
+// not, so this runs at the speed of a byte search.
+bool holdsCommandLine(const LineList& lines) {
+  const std::string_view text = lines.joined();
+  for (size_t at = text.find(kCommandPrompt); at != std::string_view::npos;
+       at = text.find(kCommandPrompt, at + 1)) {
+    if (at == 0 || text[at - 1] == '\n') return true;
+  }
+  return false;
+}
+
 // Appends one line of a block: the newline before it, then its text.
 void appendLine(std::string* out, std::string_view line) {
   *out += '\n';
@@ -30,7 +42,7 @@ void appendRewrittenBlock(std::string* out, std::string_view content, const Fail
     out->append(content.substr(block.Begin, block.Kept - block.Begin));
     appendLine(out, marker);
   } else {
-    for (std::string_view line : result.Actual) appendLine(out, line);
+    if (!result.Actual.empty()) appendLine(out, result.Actual.joined());
     if (!marker.empty()) {
       appendLine(out, marker);
     } else if (!result.Actual.empty() && isExitCodeMarker(result.Actual.back())) {
@@ -78,13 +90,7 @@ UpdateFacts updateFacts(const std::vector<CommandResult>& own) {
     if (!result.Ended && facts.ShellEndedAt == 0 && i + 1 < own.size()) {
       facts.ShellEndedAt = result.Command.Line;
     }
-    if (facts.OutputReadsAsCommand) continue;
-    for (std::string_view line : result.Actual) {
-      if (isCommandLine(line)) {
-        facts.OutputReadsAsCommand = true;
-        break;
-      }
-    }
+    if (!facts.OutputReadsAsCommand) facts.OutputReadsAsCommand = holdsCommandLine(result.Actual);
   }
   return facts;
 }

@@ -44,11 +44,13 @@ TEST(LineList, SplitsAtEachNewlineInEveryForm) {
     EXPECT_EQ(lines.offsetBytes(), groupable ? 2 : 4) << c.text.size();
     EXPECT_EQ(textsOf(lines), c.lines) << c.text;
     EXPECT_EQ(lines.size(), c.lines.size()) << c.text;
+    EXPECT_EQ(lines.joined(), c.text);
 
     const LineList wide = LineList::split(nullptr, c.text, 0);
     EXPECT_EQ(wide.offsetBytes(), c.text.empty() ? 2 : 8) << c.text;
     EXPECT_EQ(textsOf(wide), c.lines) << c.text;
     EXPECT_EQ(wide, lines) << c.text;
+    EXPECT_EQ(wide.joined(), c.text);
   }
 
   // The limit is the largest text that stays narrow.
@@ -149,6 +151,7 @@ TEST(LineList, DropsLinesFromTheEndInEveryForm) {
     ASSERT_EQ(lines.offsetBytes(), c.offsetBytes);
     lines.pop_back();
     EXPECT_EQ(textsOf(lines), (Texts{c.first, "bb", ""})) << c.offsetBytes;
+    EXPECT_EQ(lines.joined(), c.first + "\nbb\n") << c.offsetBytes;
     EXPECT_EQ(lines.back(), "");
     lines.truncate(5);  // more than there are: nothing changes
     EXPECT_EQ(lines.size(), 3u);
@@ -180,6 +183,8 @@ TEST(LineList, CopiesOfOtherStringsAreItsOwn) {
   EXPECT_NE(lines, (LineList{"x", "", "a...b", std::string_view("\0", 1)}));
   EXPECT_NE(lines, (LineList{"x", "", "a..b", std::string_view("\0", 1), "tail"}));
   EXPECT_TRUE(LineList(source.begin(), source.begin()).empty());
+  EXPECT_EQ(lines.joined(), std::string("x\n\na...b\n\0\ntail", 15));
+  EXPECT_EQ(LineList{}.joined(), "");
 }
 
 TEST(LineList, KeepsItsTextAliveInEveryCopy) {
