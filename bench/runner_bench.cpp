@@ -108,9 +108,8 @@ void compareWithBareShell(int commands, int rounds) {
     int64_t start = monotonicNow();
     // Made inside the timing, as a run makes one per file; removed outside it.
     ScratchDir dir;
-    std::string err;
-    if (!dir.make(&err)) {
-      std::fprintf(stderr, "%s\n", err.c_str());
+    if (const Status made = dir.make(); !made.ok()) {
+      std::fprintf(stderr, "%s\n", made.text().c_str());
       std::exit(1);
     }
     FileResult r = runFile(file, dir.path(), opts);

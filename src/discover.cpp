@@ -62,8 +62,9 @@ void walk(const std::string& root, std::vector<std::string>* files) {
 std::vector<std::string> findCreskFiles(const std::vector<std::string>& paths) {
   std::vector<std::string> files;
   for (const std::string& arg : paths) {
-    std::string abs;
-    if (!absPath(arg, &abs)) continue;
+    const Result<std::string> made = absPath(arg);
+    if (!made.ok()) continue;
+    const std::string& abs = *made;
     const PathKind kind = pathKind(abs, true);
     if (kind == PathKind::Missing) {
       // Named but missing: listed so that the run reports it.

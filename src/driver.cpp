@@ -253,9 +253,8 @@ bool readEnvironmentSettings(EnvironmentSettings* env, std::string* err) {
   }
   // Tells the test runner that this program knows how to shard.
   if (const char* status = std::getenv("TEST_SHARD_STATUS_FILE"); status != nullptr && *status) {
-    std::string touchErr;
-    if (!touchFile(status, &touchErr)) {
-      writeErr("warning: cannot touch TEST_SHARD_STATUS_FILE: " + touchErr + "\n");
+    if (const Status touched = touchFile(status); !touched.ok()) {
+      writeErr("warning: cannot touch TEST_SHARD_STATUS_FILE: " + touched.text() + "\n");
     }
   }
   return outputCapFromEnvironment(&env->Cap, err) && jobsFromEnvironment(&env->Jobs, err) &&

@@ -304,7 +304,9 @@ bool writeJUnitReport(const std::string& path, const std::vector<TestResult>& re
         return false;
       }
     };
-    if (replaceFileFrom(path, source, &err)) return true;
+    const Status written = replaceFileFrom(path, source);
+    if (written.ok()) return true;
+    err = written.text();
   } catch (const std::bad_alloc&) {
     outOfMemory = true;
   }

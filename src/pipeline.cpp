@@ -82,14 +82,15 @@ SetupGathering gatherSetup(const RunSettings& settings, const std::string& fileP
     if (d.Type != "setup") continue;
 
     std::string setupPath = setupFilePath(filePath, d.Path);
-    std::string content;
-    int errnum = 0;
-    if (!readFile(setupPath, &content, &g.Error, &errnum)) {
-      g.Exhausted = isExhaustion(errnum);
+    Result<FileText> read = readFile(setupPath);
+    if (!read.ok()) {
+      g.Error = read.status().text();
+      g.Exhausted = read.status().exhausted();
       return g;
     }
     std::string setupRel = relPath(settings.Cwd, setupPath);
-    ParseResult setup = parse(setupRel, std::make_shared<const std::string>(std::move(content)));
+    ParseResult setup =
+        parse(setupRel, std::make_shared<const std::string>(std::move(read->Content)));
     if (!setup.Error.empty()) {
       g.Error = setup.Error;
       return g;
@@ -132,20 +133,16 @@ namespace {
 
 TestResult runChecked(const RunSettings& settings, const std::string& filePath,
                       const std::string& rel, int64_t port) {
-  std::string read;
-  std::string readErr;
-  int errnum = 0;
-  FileStamp stamp;  // what --update may replace
-  if (!readFile(filePath, &read, &readErr, &errnum, &stamp)) {
-    return errored(rel, readErr, isExhaustion(errnum));
-  }
+  Result<FileText> read = readFile(filePath);
+  if (!read.ok()) return errored(rel, read.status().text(), read.status().exhausted());
+  const FileStamp stamp = read->Stamp;  // what --update may replace
   // A run killed while it wrote this file in place left its old text aside.
   if (const std::string copy = leftoverUpdateCopy(filePath, stamp); !copy.empty()) {
     writeErr("warning: " + rel + ": an earlier update was cut short; its old text is kept in " +
              copy + "\n");
   }
   // Shared with the commands, whose expected lines refer into it.
-  const auto text = std::make_shared<const std::string>(std::move(read));
+  const auto text = std::make_shared<const std::string>(std::move(read->Content));
   const std::string_view content = *text;
 
   ParseResult parsed = parse(rel, text);
@@ -170,8 +167,9 @@ TestResult runChecked(const RunSettings& settings, const std::string& filePath,
   // Disposed of when this function is left, on every way: after the
   // verdict and any update.
   ScratchDir scratch(disposalOf(settings));
-  std::string scratchErr;
-  if (!scratch.make(&scratchErr, &errnum)) return errored(rel, scratchErr, isExhaustion(errnum));
+  if (const Status made = scratch.make(); !made.ok()) {
+    return errored(rel, made.text(), made.exhausted());
+  }
   FileResult ran = runFile(std::move(asRun), scratch.path(), opts);
   if (ran.Exhausted) {
     // No shell ever ran in it, so there is nothing to keep, and a file that

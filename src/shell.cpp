@@ -17,11 +17,10 @@ bool shellFromEnvironment(ShellProgram* shell, std::string* err) {
   };
   // Without a PATH, what execvp would search.
   const char* searchPath = std::getenv("PATH");
-  ShellProgram given{.Path = "", .Name = value};
+  Result<std::string> found = findProgram(value, searchPath != nullptr ? searchPath : "/bin:/usr/bin");
+  if (!found.ok()) return invalid(found.status().text());
+  ShellProgram given{.Path = std::move(*found), .Name = value};
   std::string why;
-  if (!findProgram(value, searchPath != nullptr ? searchPath : "/bin:/usr/bin", &given.Path, &why)) {
-    return invalid(why);
-  }
   // A file that may be executed can still fail to start (no interpreter,
   // not a program for this machine): better one line now than the same
   // error for every file. Its input and output are the null device.

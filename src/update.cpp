@@ -65,9 +65,8 @@ std::mutex& fileLock(const std::string& resolvedPath) {
 }
 
 std::string resolvedOrSame(const std::string& path) {
-  std::string resolved;
-  int errnum = 0;
-  return realPath(path, &resolved, &errnum) ? resolved : path;
+  Result<std::string> resolved = realPath(path);
+  return resolved.ok() ? std::move(*resolved) : path;
 }
 
 }  // namespace
@@ -135,11 +134,10 @@ void updateTestFile(const std::string& relPath, const std::string& filePath,
   if (rewritten == content) return;
 
   std::lock_guard<std::mutex> guard(fileLock(resolvedOrSame(filePath)));
-  std::string err;
   // Saved anew or replaced by a command while it ran, the file on disk is
   // no longer the text rewritten here.
-  if (!replaceFile(filePath, rewritten, &err, &read)) {
-    writeErr("warning: " + relPath + ": cannot update: " + err + "\n");
+  if (const Status replaced = replaceFile(filePath, rewritten, &read); !replaced.ok()) {
+    writeErr("warning: " + relPath + ": cannot update: " + replaced.text() + "\n");
   }
 }
 

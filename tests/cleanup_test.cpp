@@ -67,8 +67,7 @@ TEST_F(CleanupDeathTest, RemovesOnlyTheScratchDirectoriesAsMade) {
     const std::string root = templ;
     setenv("TMPDIR", root.c_str(), 1);
     ScratchDir kept, replaced;
-    std::string err;
-    if (!kept.make(&err) || !replaced.make(&err)) _exit(4);
+    if (!kept.make().ok() || !replaced.make().ok()) _exit(4);
     const std::string away = root + "/away", other = replaced.path() + "/other";
     if (rename(replaced.path().c_str(), away.c_str()) != 0 || mkdir(replaced.path().c_str(), 0700) != 0) {
       _exit(5);

@@ -31,6 +31,7 @@ namespace {
 
 using Names = std::vector<std::string>;
 using testing_support::Capture;
+using testing_support::isOk;
 using testing_support::KeepCwd;
 using testing_support::readText;
 using testing_support::ScopedEnv;
@@ -41,22 +42,20 @@ using testing_support::sortedEntries;
 class FsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string err;
-    ASSERT_TRUE(scratch_.make(&err)) << err;
+    ASSERT_TRUE(isOk(scratch_.make()));
     dir_ = scratch_.path();
   }
 
   std::string path(std::string_view name) const { return dir_ + "/" + std::string(name); }
 
   static std::string read(const std::string& file) {
-    std::string content, err;
-    EXPECT_TRUE(readFile(file, &content, &err)) << err;
-    return content;
+    Result<FileText> text = readFile(file);
+    EXPECT_TRUE(isOk(text.status()));
+    return std::move(text->Content);
   }
 
   static void write(const std::string& file, std::string_view content, mode_t mode = 0644) {
-    std::string err;
-    ASSERT_TRUE(replaceFile(file, content, &err)) << err;
+    ASSERT_TRUE(isOk(replaceFile(file, content)));
     ASSERT_EQ(chmod(file.c_str(), mode), 0);
   }
 
@@ -79,11 +78,9 @@ TEST_F(FsTest, ReadFileReadsEveryByte) {
 }
 
 TEST_F(FsTest, ReadFileErrorsNameOperationPathAndReason) {
-  std::string content, err;
-  EXPECT_FALSE(readFile(path("missing"), &content, &err));
-  EXPECT_EQ(err, "open " + path("missing") + ": No such file or directory");
-  EXPECT_FALSE(readFile(dir_, &content, &err));
-  EXPECT_EQ(err, "read " + dir_ + ": Is a directory");
+  EXPECT_EQ(readFile(path("missing")).status().text(),
+            "open " + path("missing") + ": No such file or directory");
+  EXPECT_EQ(readFile(dir_).status().text(), "read " + dir_ + ": Is a directory");
 }
 
 // A FIFO without a writer would block the open or, opened, the first read;
@@ -107,9 +104,7 @@ TEST_F(FsTest, ReadFileRefusesWhatIsNotARegularFile) {
   upToZero += "/dev/zero";
   for (const std::string& odd : {path("fifo"), sockPath, path("to-fifo"), std::string("/dev/zero"),
                                  std::string("/dev/null"), upToZero}) {
-    std::string content = "stale", err;
-    EXPECT_FALSE(readFile(odd, &content, &err)) << odd;
-    EXPECT_EQ(err, odd + ": not a regular file");
+    EXPECT_EQ(readFile(odd).status().text(), odd + ": not a regular file");
   }
   close(sock);
 
@@ -123,8 +118,7 @@ TEST_F(FsTest, ReplaceFileSwapsContentAndKeepsMode) {
   const std::string file = path("t.cresk");
   for (mode_t mode : {0600, 0755, 0640, 02750}) {
     write(file, "old content that is longer\n", mode);
-    std::string err;
-    ASSERT_TRUE(replaceFile(file, "new\n", &err)) << err;
+    ASSERT_TRUE(isOk(replaceFile(file, "new\n")));
     EXPECT_EQ(read(file), "new\n");
     EXPECT_EQ(modeOf(file), mode);
     EXPECT_EQ(sortedEntries(dir_), Names{"t.cresk"});
@@ -132,8 +126,7 @@ TEST_F(FsTest, ReplaceFileSwapsContentAndKeepsMode) {
 }
 
 TEST_F(FsTest, ReplaceFileCreatesAMissingFile) {
-  std::string err;
-  ASSERT_TRUE(replaceFile(path("new.cresk"), "x", &err)) << err;
+  ASSERT_TRUE(isOk(replaceFile(path("new.cresk"), "x")));
   EXPECT_EQ(read(path("new.cresk")), "x");
   EXPECT_EQ(modeOf(path("new.cresk")), 0644u);
 }
@@ -146,8 +139,7 @@ TEST_F(FsTest, ReplaceFileWritesThroughSymbolicLinks) {
   ASSERT_EQ(symlink("../a/real.cresk", path("b/one").c_str()), 0);
   ASSERT_EQ(symlink("b/one", path("two").c_str()), 0);
 
-  std::string err;
-  ASSERT_TRUE(replaceFile(path("two"), "new", &err)) << err;
+  ASSERT_TRUE(isOk(replaceFile(path("two"), "new")));
   EXPECT_EQ(read(path("a/real.cresk")), "new");
   EXPECT_EQ(modeOf(path("a/real.cresk")), 0600u);
   char buf[64];
@@ -162,36 +154,32 @@ TEST_F(FsTest, ReplaceFileWritesThroughSymbolicLinks) {
 }
 
 TEST_F(FsTest, ReplaceFileRefusesWhatItCannotReplace) {
-  std::string err;
   ASSERT_EQ(symlink("nowhere", path("dangling").c_str()), 0);
-  EXPECT_FALSE(replaceFile(path("dangling"), "x", &err));
-  EXPECT_EQ(err, "realpath " + path("dangling") + ": No such file or directory");
+  EXPECT_EQ(replaceFile(path("dangling"), "x").text(), "realpath " + path("dangling") + ": No such file or directory");
 
   ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
-  EXPECT_FALSE(replaceFile(path("dir"), "x", &err));
-  EXPECT_EQ(err, path("dir") + ": not a regular file");
+  EXPECT_EQ(replaceFile(path("dir"), "x").text(), path("dir") + ": not a regular file");
 
-  EXPECT_FALSE(replaceFile(path("no/such/dir/f"), "x", &err));
-  EXPECT_EQ(err, "mkstemp " + path("no/such/dir/.cresk-update-XXXXXX") + ": No such file or directory");
+  EXPECT_EQ(replaceFile(path("no/such/dir/f"), "x").text(), "mkstemp " + path("no/such/dir/.cresk-update-XXXXXX") + ": No such file or directory");
   EXPECT_EQ(sortedEntries(dir_), (Names{"dangling", "dir"}));
 }
 
 // replaceFile with files limited to 4 KiB and SIGXFSZ ignored, as the
 // tester ignores it, so a write past the limit fails with EFBIG.
-bool replaceUnderSizeLimit(const std::string& file, const std::string& content, std::string* err) {
+Status replaceUnderSizeLimit(const std::string& file, const std::string& content) {
   rlimit saved;
-  if (getrlimit(RLIMIT_FSIZE, &saved) != 0) return false;
+  if (getrlimit(RLIMIT_FSIZE, &saved) != 0) return Status::refused("", "", "getrlimit failed");
   struct sigaction ignore = {}, old = {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGXFSZ, &ignore, &old);
   rlimit small = saved;
   small.rlim_cur = 4096;
   const bool limited = setrlimit(RLIMIT_FSIZE, &small) == 0;
-  const bool ok = limited && replaceFile(file, content, err);
+  const Status replaced =
+      limited ? replaceFile(file, content) : Status::refused("", "", "setrlimit failed");
   setrlimit(RLIMIT_FSIZE, &saved);
   sigaction(SIGXFSZ, &old, nullptr);
-  if (!limited) *err = "setrlimit failed";
-  return ok;
+  return replaced;
 }
 
 // A write that fails halfway (here: the file size limit) leaves the original
@@ -200,10 +188,8 @@ TEST_F(FsTest, ReplaceFileFailureLeavesTheOriginal) {
   const std::string file = path("t.cresk");
   write(file, "original\n");
 
-  std::string err;
-  const bool ok = replaceUnderSizeLimit(file, std::string(10000, 'x'), &err);
+  const std::string err = replaceUnderSizeLimit(file, std::string(10000, 'x')).text();
 
-  EXPECT_FALSE(ok);
   EXPECT_TRUE(err.starts_with("write " + path(".cresk-update-"))) << err;
   EXPECT_TRUE(err.ends_with(": File too large")) << err;
   EXPECT_EQ(read(file), "original\n");
@@ -216,8 +202,7 @@ TEST_F(FsTest, ReplaceFileKeepsOwnerAndGroup) {
   write(file, "old\n", 02755);
   ASSERT_EQ(chown(file.c_str(), 4242, 4242), 0);
   ASSERT_EQ(chmod(file.c_str(), 02755), 0);  // chown cleared the set-group-id bit
-  std::string err;
-  ASSERT_TRUE(replaceFile(file, "new\n", &err)) << err;
+  ASSERT_TRUE(isOk(replaceFile(file, "new\n")));
   struct stat st;
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 4242u);
@@ -236,8 +221,7 @@ TEST_F(FsTest, ReplaceFileWritesAHardLinkedFileInPlace) {
   ASSERT_EQ(stat(file.c_str(), &before), 0);
   for (const std::string& text : {std::string("much longer new text\n"), std::string("short\n"),
                                   std::string(300000, 'z'), std::string()}) {
-    std::string err;
-    ASSERT_TRUE(replaceFile(file, text, &err)) << err;
+    ASSERT_TRUE(isOk(replaceFile(file, text)));
     EXPECT_EQ(read(path("other")), text);
     struct stat after;
     ASSERT_EQ(stat(file.c_str(), &after), 0);
@@ -292,14 +276,13 @@ TEST_F(FsTest, ReplaceFileLeavesAFileThatChangedSinceItWasRead) {
     if (c.hardLinked) {
       ASSERT_EQ(link(file.c_str(), path("link").c_str()), 0);
     }
-    std::string content, err;
-    FileStamp stamp;
-    ASSERT_TRUE(readFile(file, &content, &err, nullptr, &stamp)) << err;
+    const Result<FileText> wasRead = readFile(file);
+    ASSERT_TRUE(isOk(wasRead.status()));
     c.change(file);
-    const bool replaced = replaceFile(file, "new\n", &err, &stamp);
-    EXPECT_EQ(replaced, c.after == "new\n") << c.what;
-    if (!replaced) {
-      EXPECT_EQ(err, file + ": changed since it was read") << c.what;
+    const Status replaced = replaceFile(file, "new\n", &wasRead->Stamp);
+    EXPECT_EQ(replaced.ok(), c.after == "new\n") << c.what;
+    if (!replaced.ok()) {
+      EXPECT_EQ(replaced.text(), file + ": changed since it was read") << c.what;
     }
     EXPECT_EQ(read(file), c.after) << c.what;
     EXPECT_EQ(read(other), "other\n") << c.what;
@@ -312,12 +295,11 @@ TEST_F(FsTest, ReplaceFileLeavesAFileThatChangedSinceItWasRead) {
   // Gone since it was read: not made again.
   const std::string gone = path("gone.cresk");
   write(gone, "old\n");
-  std::string content, err;
-  FileStamp stamp;
-  ASSERT_TRUE(readFile(gone, &content, &err, nullptr, &stamp)) << err;
+  const Result<FileText> wasRead = readFile(gone);
+  ASSERT_TRUE(isOk(wasRead.status()));
+  const FileStamp stamp = wasRead->Stamp;
   ASSERT_EQ(unlink(gone.c_str()), 0);
-  EXPECT_FALSE(replaceFile(gone, "new\n", &err, &stamp));
-  EXPECT_EQ(err, gone + ": changed since it was read");
+  EXPECT_EQ(replaceFile(gone, "new\n", &stamp).text(), gone + ": changed since it was read");
   EXPECT_EQ(pathKind(gone, false), PathKind::Missing);
 }
 
@@ -327,9 +309,8 @@ TEST_F(FsTest, ReplaceFileLeavesAFileThatChangedSinceItWasRead) {
 TEST_F(FsTest, ReplaceFileLeavesAFileChangedWhileTheNewTextIsWritten) {
   const std::string file = path("t.cresk");
   write(file, "old\n");
-  std::string content, err;
-  FileStamp stamp;
-  ASSERT_TRUE(readFile(file, &content, &err, nullptr, &stamp)) << err;
+  const Result<FileText> wasRead = readFile(file);
+  ASSERT_TRUE(isOk(wasRead.status()));
   bool appended = false;
   auto source = [&](const ContentSink& sink) {
     const Names now = sortedEntries(dir_);
@@ -341,9 +322,9 @@ TEST_F(FsTest, ReplaceFileLeavesAFileChangedWhileTheNewTextIsWritten) {
     }
     return sink("new\n");
   };
-  EXPECT_FALSE(replaceFileFrom(file, source, &err, &stamp));
+  const Status replaced = replaceFileFrom(file, source, &wasRead->Stamp);
   EXPECT_TRUE(appended);
-  EXPECT_EQ(err, file + ": changed since it was read");
+  EXPECT_EQ(replaced.text(), file + ": changed since it was read");
   EXPECT_EQ(read(file), "old\nedit\n");
   EXPECT_EQ(sortedEntries(dir_), Names{"t.cresk"});
 }
@@ -362,12 +343,12 @@ TEST_F(FsTest, ReplaceFileNamesAChangedFileAsGiven) {
     if (hardLinked) {
       ASSERT_EQ(link(file.c_str(), path("hard").c_str()), 0);
     }
-    std::string content, err;
-    FileStamp stamp;
-    ASSERT_TRUE(readFile(via, &content, &err, nullptr, &stamp)) << err;
+    const Result<FileText> wasRead = readFile(via);
+    ASSERT_TRUE(isOk(wasRead.status()));
     write(file, "old\nmore\n");
-    EXPECT_FALSE(replaceFile(via, "new\n", &err, &stamp)) << hardLinked;
-    EXPECT_EQ(err, via + ": changed since it was read") << hardLinked;
+    EXPECT_EQ(replaceFile(via, "new\n", &wasRead->Stamp).text(),
+              via + ": changed since it was read")
+        << hardLinked;
     EXPECT_EQ(read(file), "old\nmore\n") << hardLinked;
   }
 }
@@ -384,8 +365,7 @@ TEST_F(FsTest, ReplaceFileInPlaceKeepsTheOldTextAsideUntilTheNewIsOnDisk) {
     seen.push_back(pathKind(copy, false) == PathKind::Missing ? "(none)" : readText(copy));
     return sink("new ") && sink("text\n");
   };
-  std::string err;
-  ASSERT_TRUE(replaceFileFrom(file, source, &err)) << err;
+  ASSERT_TRUE(isOk(replaceFileFrom(file, source)));
   EXPECT_EQ(seen, (Names{"(none)", "old text\n"}));
   EXPECT_EQ(read(file), "new text\n");
   EXPECT_EQ(sortedEntries(dir_), (Names{"other", "t.cresk"}));
@@ -398,9 +378,9 @@ TEST_F(FsTest, AnInPlaceUpdateCutShortLeavesItsCopyForTheNextRunToName) {
   const std::string file = path("t.cresk");
   write(file, "old text\n");
   ASSERT_EQ(link(file.c_str(), path("other").c_str()), 0);
-  std::string content, err;
-  FileStamp stamp;
-  ASSERT_TRUE(readFile(file, &content, &err, nullptr, &stamp)) << err;
+  const Result<FileText> wasRead = readFile(file);
+  ASSERT_TRUE(isOk(wasRead.status()));
+  const FileStamp stamp = wasRead->Stamp;
   EXPECT_EQ(leftoverUpdateCopy(file, stamp), "");
 
   auto cutShort = [&] {
@@ -411,7 +391,7 @@ TEST_F(FsTest, AnInPlaceUpdateCutShortLeavesItsCopyForTheNextRunToName) {
         _exit(0);
       }
       return sink("NEW TEXT\n");
-    }, &err);
+    });
     _exit(1);
   };
   EXPECT_EXIT(cutShort(), ::testing::ExitedWithCode(0), "");
@@ -420,8 +400,7 @@ TEST_F(FsTest, AnInPlaceUpdateCutShortLeavesItsCopyForTheNextRunToName) {
   EXPECT_EQ(read(copy), "old text\n");
   EXPECT_EQ(leftoverUpdateCopy(file, stamp), copy);
 
-  EXPECT_FALSE(replaceFile(file, "newer\n", &err));
-  EXPECT_EQ(err, "open " + copy + ": File exists");
+  EXPECT_EQ(replaceFile(file, "newer\n").text(), "open " + copy + ": File exists");
   EXPECT_EQ(read(file), "NEW text\n");
   EXPECT_EQ(read(copy), "old text\n");
 
@@ -444,11 +423,8 @@ TEST_F(FsTest, ReplaceFileInPlaceFailureLeavesTheOriginal) {
   write(file, original);
   ASSERT_EQ(link(file.c_str(), path("other").c_str()), 0);
 
-  std::string err;
-  const bool ok = replaceUnderSizeLimit(file, std::string(10000, 'x'), &err);
-
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(err, "write " + file + ": File too large");
+  EXPECT_EQ(replaceUnderSizeLimit(file, std::string(10000, 'x')).text(),
+            "write " + file + ": File too large");
   EXPECT_EQ(read(file), original);
   EXPECT_EQ(sortedEntries(dir_), (Names{"other", "t.cresk"}));
 }
@@ -474,14 +450,13 @@ TEST_F(FsTest, ReplaceFileFromWritesPiecesOrLeavesTheOriginal) {
     if (linked) {
       ASSERT_EQ(link(file.c_str(), path("other").c_str()), 0);
     }
-    std::string err;
-    ASSERT_TRUE(replaceFileFrom(file, source(3), &err)) << err;
+    ASSERT_TRUE(isOk(replaceFileFrom(file, source(3))));
     EXPECT_EQ(read(file), pieces[0] + pieces[1] + pieces[2]);
 
     write(file, "old\n");
-    err.clear();
-    EXPECT_FALSE(replaceFileFrom(file, source(2), &err));
-    EXPECT_EQ(err, "");
+    const Status failed = replaceFileFrom(file, source(2));
+    EXPECT_TRUE(failed.failed());
+    EXPECT_EQ(failed.text(), "");
     EXPECT_EQ(read(file), "old\n");
     EXPECT_EQ(unlink(file.c_str()), 0);
     if (linked) {
@@ -501,17 +476,16 @@ TEST_F(FsTest, MakeScratchDirIsPrivateAndAbsolute) {
   EXPECT_NE(dir_.find("/cresk-"), std::string::npos);
 
   // A relative TMPDIR still gives an absolute path.
-  std::string err;
   cresk::ScratchDir relative;
-  bool ok = false;
+  Status made;
   {
     KeepCwd keep;
     ASSERT_EQ(chdir(dir_.c_str()), 0);
     ASSERT_EQ(mkdir("tmp", 0700), 0);
     ScopedEnv tmpdir("TMPDIR", "tmp");
-    ok = relative.make(&err);
+    made = relative.make();
   }
-  ASSERT_TRUE(ok) << err;
+  ASSERT_TRUE(isOk(made));
   EXPECT_TRUE(relative.path().starts_with(dir_ + "/tmp/cresk-")) << relative.path();
 
   // A TMPDIR through a symbolic link gives the resolved path, and a umask
@@ -522,10 +496,10 @@ TEST_F(FsTest, MakeScratchDirIsPrivateAndAbsolute) {
     const std::string link = path("link");
     ScopedEnv tmpdir("TMPDIR", link.c_str());
     const mode_t oldMask = umask(0277);
-    ok = linked.make(&err);
+    made = linked.make();
     umask(oldMask);
   }
-  ASSERT_TRUE(ok) << err;
+  ASSERT_TRUE(isOk(made));
   EXPECT_TRUE(linked.path().starts_with(dir_ + "/tmp/cresk-")) << linked.path();
   ASSERT_EQ(stat(linked.path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
@@ -577,13 +551,12 @@ std::string dirWithOldFile(const char* name, mode_t mode) {
 TEST(ReplaceFileAsOrdinaryUser, KeepsAWriteProtectedFile) {
   auto body = [] {
     const std::string dir = dirWithOldFile("ro.cresk", 0444), file = dir + "/ro.cresk";
-    std::string err, readErr, content;
-    const bool ok = replaceFile(file, "new\n", &err);
-    readFile(file, &content, &readErr);
+    const Status replaced = replaceFile(file, "new\n");
+    const Result<FileText> after = readFile(file);
     removeTree(dir);
-    if (ok) _exit(5);
-    if (err != "open " + file + ": Permission denied") _exit(6);
-    _exit(content == "old\n" ? 0 : 7);
+    if (replaced.ok()) _exit(5);
+    if (replaced.text() != "open " + file + ": Permission denied") _exit(6);
+    _exit(after->Content == "old\n" ? 0 : 7);
   };
   EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
 }
@@ -603,13 +576,13 @@ TEST(ReplaceFileAsOrdinaryUser, WritesInPlaceWhereTheDirectoryTakesNoNewFile) {
                              std::to_string(before.st_ino);
     setenv("TMPDIR", tmp.c_str(), 1);
     chmod(dir.c_str(), 0500);
-    std::string err, content, seen = "(none)";
+    std::string seen = "(none)";
     const bool ok = replaceFileFrom(file, [&](const ContentSink& sink) {
       if (pathKind(copy, false) != PathKind::Missing) seen = readText(copy);
       return sink("new text\n");
-    }, &err);
+    }).ok();
     stat(file.c_str(), &after);
-    readFile(file, &content, &err);
+    const std::string content = readFile(file)->Content;
     const bool alone = testing_support::sortedEntries(dir) == std::vector<std::string>{"t.cresk"} &&
                        pathKind(copy, false) == PathKind::Missing;
     chmod(dir.c_str(), 0700);
@@ -840,10 +813,10 @@ TEST(RemoveScratchDir, RemovesOnlyTheDirectoryItMade) {
   };
   ScopedEnv tmpdir("TMPDIR", base.path().c_str());
   for (const Case& c : cases) {
-    std::string err, path;
+    std::string path;
     {
       cresk::ScratchDir dir;
-      ASSERT_TRUE(dir.make(&err)) << err;
+      ASSERT_TRUE(isOk(dir.make()));
       path = dir.path();
       testing_support::writeFile(path + "/made", "m");
       ASSERT_EQ(c.replace(path, base.path()), "") << c.name;
@@ -987,25 +960,22 @@ TEST(RemoveTreeAsOrdinaryUser, NamesEachEntryThatStays) {
 TEST(TouchFile, CreatesOrKeepsContentAndReportsWhyNot) {
   ScratchDir dir;
   ASSERT_TRUE(dir.made());
-  std::string err;
-  EXPECT_TRUE(touchFile(dir.at("new"), &err)) << err;
+  EXPECT_TRUE(isOk(touchFile(dir.at("new"))));
   struct stat st;
   EXPECT_EQ(stat(dir.at("new").c_str(), &st), 0);
 
   const std::string kept = dir.write("kept", "content");
-  EXPECT_TRUE(touchFile(kept, &err)) << err;
+  EXPECT_TRUE(isOk(touchFile(kept)));
   EXPECT_EQ(readText(kept), "content");
 
-  EXPECT_FALSE(touchFile(dir.at("no/such"), &err));
-  EXPECT_EQ(err, "open " + dir.at("no/such") + ": No such file or directory");
+  EXPECT_EQ(touchFile(dir.at("no/such")).text(), "open " + dir.at("no/such") + ": No such file or directory");
 
   // Opening these for writing would wait for a reader, act on a device, or
   // fail with a less telling reason.
   const std::string fifo = dir.at("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   for (const std::string& odd : {fifo, std::string("/dev/null"), dir.path()}) {
-    EXPECT_FALSE(touchFile(odd, &err)) << odd;
-    EXPECT_EQ(err, odd + ": not a regular file");
+    EXPECT_EQ(touchFile(odd).text(), odd + ": not a regular file");
   }
 }
 

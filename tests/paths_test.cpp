@@ -71,13 +71,9 @@ TEST(AbsPath, JoinsRelativePathsToTheWorkingDirectory) {
   std::string cwd = currentDir();
   ASSERT_FALSE(cwd.empty());
   ASSERT_EQ(cwd[0], '/');
-  std::string out;
-  ASSERT_TRUE(absPath("a/./b/../c", &out));
-  EXPECT_EQ(out, joinPath(cwd, "a/c"));
-  ASSERT_TRUE(absPath("/x//y/", &out));
-  EXPECT_EQ(out, "/x/y");
-  ASSERT_TRUE(absPath("", &out));
-  EXPECT_EQ(out, cleanPath(cwd));
+  EXPECT_EQ(*absPath("a/./b/../c"), joinPath(cwd, "a/c"));
+  EXPECT_EQ(*absPath("/x//y/"), "/x/y");
+  EXPECT_EQ(*absPath(""), cleanPath(cwd));
 }
 
 }  // namespace

@@ -246,18 +246,14 @@ TEST_F(RunOneTest, UpdateRewritesOnlyTheFilesOwnBlocks) {
   options_.Update = true;
   TestResult r = run("up.cresk");
   EXPECT_FALSE(r.Passed);  // the verdict is that of the run before the rewrite
-  std::string content, err;
-  ASSERT_TRUE(readFile(path, &content, &err));
-  EXPECT_EQ(content, "@setup lib/s\n$ echo new\nnew\n");
-  ASSERT_TRUE(readFile(dir_.at("lib/s"), &content, &err));
-  EXPECT_EQ(content, "$ echo from setup\nstale\n");
+  EXPECT_EQ(readFile(path)->Content, "@setup lib/s\n$ echo new\nnew\n");
+  EXPECT_EQ(readFile(dir_.at("lib/s"))->Content, "$ echo from setup\nstale\n");
 
   // A refused setup command leaves the file alone.
   dir_.write("lib/bad", "$ false\n");
   std::string refused = dir_.write("refused.cresk", "@setup lib/bad\n$ echo new\nold\n");
   run("refused.cresk");
-  ASSERT_TRUE(readFile(refused, &content, &err));
-  EXPECT_EQ(content, "@setup lib/bad\n$ echo new\nold\n");
+  EXPECT_EQ(readFile(refused)->Content, "@setup lib/bad\n$ echo new\nold\n");
 }
 
 }  // namespace

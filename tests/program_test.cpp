@@ -53,11 +53,11 @@ TEST(FindProgram, SearchesLikeExecvpAndChecksPathsItself) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " in " + c.searchPath);
-    std::string path, err;
-    EXPECT_EQ(findProgram(c.name, c.searchPath, &path, &err), c.err.empty());
-    EXPECT_EQ(err, c.err);
+    const Result<std::string> found = findProgram(c.name, c.searchPath);
+    EXPECT_EQ(found.ok(), c.err.empty());
+    EXPECT_EQ(found.status().text(), c.err);
     if (c.err.empty()) {
-      EXPECT_EQ(path, c.path);
+      EXPECT_EQ(*found, c.path);
     }
   }
 }

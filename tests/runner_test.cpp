@@ -114,9 +114,9 @@ class RunnerTest : public ::testing::Test {
 
   // Runs `file` in a new scratch directory, removed at the end of the test.
   FileResult runWhole(const CreskFile& file) {
-    std::string err;
     cresk::ScratchDir& dir = *scratch_.emplace_back(std::make_unique<cresk::ScratchDir>());
-    EXPECT_TRUE(dir.make(&err)) << err;
+    const Status made = dir.make();
+    EXPECT_TRUE(made.ok()) << made.text();
     tmpDir = dir.path();
     return runFile(file, tmpDir, opts);
   }
@@ -543,7 +543,7 @@ TEST_F(RunnerTest, ShellAndItsCommandsGetOnlyTheStandardDescriptorsWhileOthersRu
   constexpr int kFiles = 8;
   std::vector<FileResult> results(kFiles);
   std::vector<cresk::ScratchDir> dirs(kFiles);
-  for (cresk::ScratchDir& dir : dirs) ASSERT_TRUE(dir.make(&err)) << err;
+  for (cresk::ScratchDir& dir : dirs) ASSERT_TRUE(dir.make().ok());
   std::vector<std::thread> threads;
   for (int i = 0; i < kFiles; ++i) {
     threads.emplace_back([&, i] {
@@ -637,8 +637,7 @@ TEST_F(RunnerLimitsDeathTest, ShellGetsTheOriginalOpenFileLimitBack) {
     RunSettings settings{.Options = options, .Timeout = 10 * kSecond};
     RunOptions opts{.Run = settings};
     cresk::ScratchDir dir;
-    std::string err;
-    if (!dir.make(&err)) exit(2);
+    if (!dir.make().ok()) exit(2);
     FileResult r = runFile(fileOf({"ulimit -n"}), dir.path(), opts);
     dir.dispose();
     struct rlimit now;
@@ -666,8 +665,7 @@ TEST_F(RunnerLimitsDeathTest, PipeFailureIsTheFilesError) {
     // Even with no descriptor to spare, the scratch directory is made, and
     // goes again once empty.
     cresk::ScratchDir dir;
-    std::string err;
-    if (!dir.make(&err)) exit(2);
+    if (!dir.make().ok()) exit(2);
     const std::string path = dir.path();
     FileResult r = runFile(fileOf({"true"}), path, opts);
     // Marked as exhaustion, which a parallel run tries again later.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "color.h"
+#include "posix/error.h"
 #include "posix/remove.h"
 #include "types.h"
 
@@ -46,6 +47,14 @@ inline constexpr char kExampleTranscript[] =
     "[0]\n";
 
 /// A line list of copies of `texts`, as a parsed or run record holds its lines.
+// Passes for a call of the POSIX layer that did what it was asked, and
+// otherwise fails with the text of what it came to.
+inline ::testing::AssertionResult isOk(const Status& status) {
+  if (status.ok()) return ::testing::AssertionSuccess();
+  const std::string text = status.text();
+  return ::testing::AssertionFailure() << (text.empty() ? "failed without a text" : text);
+}
+
 inline LineList linesOf(const std::vector<std::string>& texts) {
   return LineList(texts.begin(), texts.end());
 }

@@ -265,9 +265,10 @@ class UpdateTestFile : public ::testing::Test {
   std::string path(std::string_view name) const { return dir_.at(name); }
 
   std::string read(const std::string& file, FileStamp* stamp = nullptr) const {
-    std::string content, err;
-    EXPECT_TRUE(readFile(file, &content, &err, nullptr, stamp)) << err;
-    return content;
+    Result<FileText> text = readFile(file);
+    EXPECT_TRUE(text.ok()) << text.status().text();
+    if (stamp != nullptr) *stamp = text->Stamp;
+    return std::move(text->Content);
   }
 
   // Names in the directory, to see that no temporary file stays behind.

@@ -98,7 +98,17 @@ std::string Status::text() const {
     case Kind::Failed:
       break;
   }
-  return platformError(op_, path_, code_);
+  // Of the op, the path and the reason, those there are.
+  std::string text = op_;
+  if (!path_.empty()) {
+    if (!text.empty()) text += ' ';
+    text += path_;
+  }
+  const std::string reason = code_ != 0 ? errorText(code_) : reason_;
+  if (text.empty()) return reason;
+  text += ": ";
+  text += reason;
+  return text;
 }
 
 }  // namespace cresk

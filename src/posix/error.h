@@ -26,6 +26,18 @@ class Status {
   }
   /// `op` failed on `path` with the errno that the call just left.
   static Status fromErrno(std::string_view op, std::string_view path = {});
+  /// `op` on `path` refused for a reason of the layer's own, with no error
+  /// number: "/x: not a regular file" (no op), "not found in PATH" (neither).
+  /// With none of the three, a failure whose cause the caller knows already
+  /// and which has no text.
+  static Status refused(std::string_view op, std::string_view path, std::string_view reason) {
+    Status s;
+    s.kind_ = Kind::Failed;
+    s.op_ = op;
+    s.path_ = path;
+    s.reason_ = reason;
+    return s;
+  }
   /// Cut short by a noted interrupt signal (a wait, a read or a write).
   static Status interrupted() {
     Status s;
@@ -55,8 +67,9 @@ class Status {
   /// data or no room yet.
   bool wouldBlock() const;
 
-  /// "op path: reason" for a failure, "interrupted" for an interrupt, ""
-  /// when done.
+  /// "op path: reason" for a failure, leaving out what it lacks ("path:
+  /// reason" for a refusal, the reason alone with neither op nor path);
+  /// "interrupted" for an interrupt, "" when done.
   std::string text() const;
 
  private:
@@ -64,6 +77,7 @@ class Status {
   Kind kind_ = Kind::Done;
   std::string op_;
   std::string path_;
+  std::string reason_;  // a refusal's, in place of the code's
   int code_ = 0;
 };
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "posix/error.h"
+
 namespace cresk {
 
 /// What a path names.
@@ -29,14 +31,17 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
-/// Reads the whole file; on failure returns false and sets `err`
-/// ("open /abs/path: No such file or directory") and `errnum`, when given,
-/// to the error number. Anything but a regular file or a directory (a FIFO,
-/// a device, a socket) is refused without waiting and without reading:
-/// "/abs/path: not a regular file". `stamp`, when given, is set to that of
-/// the file as read.
-bool readFile(const std::string& path, std::string* content, std::string* err,
-              int* errnum = nullptr, FileStamp* stamp = nullptr);
+/// A file's whole content, and its stamp as it was read.
+struct FileText {
+  std::string Content;
+  FileStamp Stamp;
+};
+
+/// Reads the whole file ("open /abs/path: No such file or directory" when it
+/// cannot). Anything but a regular file or a directory (a FIFO, a device, a
+/// socket) is refused without waiting and without reading: "/abs/path: not
+/// a regular file".
+Result<FileText> readFile(const std::string& path);
 
 /// Replaces the file's content through a temporary file in the same directory
 /// and a rename, keeping its permission bits (a new file gets 0644) and,
@@ -52,8 +57,8 @@ bool readFile(const std::string& path, std::string* content, std::string* err,
 /// With `expected`, a file that is no longer the one so stamped (saved anew,
 /// replaced by a link to another file, changed, removed) is left alone:
 /// "/abs/path: changed since it was read".
-bool replaceFile(const std::string& path, std::string_view content, std::string* err,
-                 const FileStamp* expected = nullptr);
+Status replaceFile(const std::string& path, std::string_view content,
+                   const FileStamp* expected = nullptr);
 
 /// The copy an in-place update keeps of a file's old text until the new
 /// text is on disk, when a run killed meanwhile (or a power loss) left one
@@ -72,14 +77,14 @@ using ContentSource = std::function<bool(const ContentSink&)>;
 
 /// replaceFile with the content made by `source` as it is written, so that
 /// it is never held whole. When the source fails without a failed write,
-/// `err` is left empty (the source knows why).
-bool replaceFileFrom(const std::string& path, const ContentSource& source, std::string* err,
-                     const FileStamp* expected = nullptr);
+/// the failure has no text (the source knows why).
+Status replaceFileFrom(const std::string& path, const ContentSource& source,
+                       const FileStamp* expected = nullptr);
 
 /// Creates the file if it is missing and sets its times to now, as touch(1)
 /// does; the content is kept. Anything but a regular file (a FIFO, a
 /// device, a directory) is refused without waiting and without writing:
 /// "/abs/path: not a regular file".
-bool touchFile(const std::string& path, std::string* err);
+Status touchFile(const std::string& path);
 
 }  // namespace cresk

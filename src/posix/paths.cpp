@@ -73,25 +73,17 @@ std::string currentDir() {
   }
 }
 
-bool absPath(std::string_view path, std::string* out) {
-  if (!path.empty() && path[0] == '/') {
-    *out = cleanPath(path);
-    return true;
-  }
+Result<std::string> absPath(std::string_view path) {
+  if (!path.empty() && path[0] == '/') return cleanPath(path);
   std::string cwd = currentDir();
-  if (cwd.empty()) return false;
-  *out = joinPath(cwd, path);
-  return true;
+  if (cwd.empty()) return Status::fromErrno("getcwd");
+  return joinPath(cwd, path);
 }
 
-bool realPath(const std::string& path, std::string* out, int* errnum) {
+Result<std::string> realPath(const std::string& path) {
   std::unique_ptr<char, decltype(&free)> resolved(realpath(path.c_str(), nullptr), &free);
-  if (resolved == nullptr) {
-    *errnum = errno;
-    return false;
-  }
-  *out = resolved.get();
-  return true;
+  if (resolved == nullptr) return Status::fromErrno("realpath", path);
+  return std::string(resolved.get());
 }
 
 std::string relPath(std::string_view base, std::string_view target) {

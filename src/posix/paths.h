@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "posix/error.h"
+
 namespace cresk {
 
 /// Runs of "/" become one, "." elements vanish, ".." removes the element
@@ -20,14 +22,14 @@ std::string dirName(std::string_view path);
 /// The working directory, or "" when it cannot be determined.
 std::string currentDir();
 
-/// `path` made absolute against the working directory and cleaned; false when
-/// the working directory cannot be determined.
-bool absPath(std::string_view path, std::string* out);
+/// `path` made absolute against the working directory and cleaned; a
+/// failure of "getcwd" when the working directory cannot be determined.
+Result<std::string> absPath(std::string_view path);
 
-/// `path` with every symbolic link resolved, as realpath(3) gives it; false
-/// with `errnum` set when it cannot be resolved (a missing file, a dangling
-/// link).
-bool realPath(const std::string& path, std::string* out, int* errnum);
+/// `path` with every symbolic link resolved, as realpath(3) gives it; a
+/// failure of "realpath" on `path` when it cannot be resolved (a missing
+/// file, a dangling link).
+Result<std::string> realPath(const std::string& path);
 
 /// `target` relative to `base`, lexically; `target` cleaned when `base` is
 /// empty (no working directory to be relative to).

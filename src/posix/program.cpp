@@ -23,15 +23,12 @@ int executableError(const std::string& path) {
 
 }  // namespace
 
-bool findProgram(std::string_view name, std::string_view searchPath, std::string* path,
-                 std::string* err) {
+Result<std::string> findProgram(std::string_view name, std::string_view searchPath) {
   std::string found;
   if (name.find('/') != std::string_view::npos) {
     const int e = executableError(std::string(name));
-    if (e != 0) {
-      *err = e == EACCES ? "not an executable file" : errorText(e);
-      return false;
-    }
+    if (e == EACCES) return Status::refused("", "", "not an executable file");
+    if (e != 0) return Status::failure("", "", e);
     found = std::string(name);
   } else {
     // Like execvp: a candidate that is missing or cannot be executed
@@ -45,16 +42,11 @@ bool findProgram(std::string_view name, std::string_view searchPath, std::string
       any = executableError(found) == 0;
       start = end + 1;
     }
-    if (name.empty() || !any) {
-      *err = "not found in PATH";
-      return false;
-    }
+    if (name.empty() || !any) return Status::refused("", "", "not found in PATH");
   }
-  if (!absPath(found, path)) {
-    *err = "the working directory cannot be determined";
-    return false;
-  }
-  return true;
+  Result<std::string> path = absPath(found);
+  if (!path.ok()) return Status::refused("", "", "the working directory cannot be determined");
+  return path;
 }
 
 }  // namespace cresk

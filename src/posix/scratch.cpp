@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <vector>
 
 #include "posix/cleanup.h"
@@ -15,50 +14,38 @@
 
 namespace cresk {
 
-bool ScratchDir::make(std::string* err, int* errnum) {
-  int ignored = 0;
-  if (errnum == nullptr) errnum = &ignored;
-  *errnum = 0;
+Status ScratchDir::make() {
   const char* tmp = getenv("TMPDIR");
   std::string base = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
   // A relative TMPDIR must not make HOME and CRESK_DIR relative.
-  std::string absBase;
-  if (!absPath(base, &absBase)) {
-    *err = "mkdtemp " + base + ": cannot determine the working directory";
-    return false;
-  }
-  std::string templ = joinPath(absBase, "cresk-XXXXXX");
+  const Result<std::string> absBase = absPath(base);
+  if (!absBase.ok()) return Status::refused("mkdtemp", base, "cannot determine the working directory");
+  std::string templ = joinPath(*absBase, "cresk-XXXXXX");
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   // Made and tracked under the registry's lock: an interrupt either comes
   // before the directory exists or finds it tracked.
   auto registry = lockCleanupRegistry();
-  if (mkdtemp(buf.data()) == nullptr) {
-    *errnum = errno;
-    *err = platformError("mkdtemp", templ, *errnum);
-    return false;
-  }
+  if (mkdtemp(buf.data()) == nullptr) return Status::fromErrno("mkdtemp", templ);
   // mkdtemp's 0700 is subject to the umask; the directory must be exactly 0700.
   chmod(buf.data(), S_IRWXU);
   // Resolved once, so that the shell's working directory (which pwd shows
   // resolved), HOME and CRESK_DIR all name it alike.
-  std::string resolved;
-  if (!realPath(buf.data(), &resolved, errnum)) {
-    *err = platformError("realpath", buf.data(), *errnum);
+  Result<std::string> resolved = realPath(buf.data());
+  if (!resolved.ok()) {
     rmdir(buf.data());
-    return false;
+    return resolved.status();
   }
   // What the directory is, taken before any command could mount something
   // over it or put something else in its place.
-  if (!identifyDirectory(resolved, &made_)) {
-    *errnum = errno;
-    *err = platformError("stat", resolved, *errnum);
+  if (!identifyDirectory(*resolved, &made_)) {
+    const Status failed = Status::fromErrno("stat", *resolved);
     rmdir(buf.data());
-    return false;
+    return failed;
   }
-  path_ = std::move(resolved);
+  path_ = std::move(*resolved);
   trackPath(path_, &made_);
-  return true;
+  return {};
 }
 
 void ScratchDir::disposeAs(ScratchDisposal how) noexcept {

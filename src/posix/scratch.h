@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "posix/error.h"
 #include "posix/remove.h"
 
 namespace cresk {
@@ -28,9 +29,8 @@ class ScratchDir {
   ~ScratchDir() { dispose(); }
 
   /// Makes a new directory "cresk-XXXXXX" (mode 0700) in $TMPDIR or /tmp,
-  /// its path with every symbolic link resolved. On failure nothing is left,
-  /// `err` names the failure and `errnum`, when given, is its error number.
-  bool make(std::string* err, int* errnum = nullptr);
+  /// its path with every symbolic link resolved. On failure nothing is left.
+  Status make();
 
   /// The directory's absolute path; empty until made and once disposed of.
   const std::string& path() const { return path_; }
