@@ -30,6 +30,13 @@ void AdmissionGate::finished() {
   if (room_ < limit_) ++room_;
 }
 
+std::vector<size_t> AdmissionGate::close() {
+  std::vector<size_t> waiting(queue_.begin(), queue_.end());
+  queue_.clear();
+  left_ -= waiting.size();
+  return waiting;
+}
+
 bool AdmissionGate::exhausted(size_t k) {
   if (running_ == 1 && finishes_ == admittedAt_[k]) return false;
   --running_;

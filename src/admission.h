@@ -39,6 +39,10 @@ class AdmissionGate {
   /// finished (or runs it where it stands, needing nothing more).
   bool exhausted(size_t k);
 
+  /// No file starts any more: those still waiting leave the queue and are
+  /// returned, in order; the gate is done once the running files are.
+  std::vector<size_t> close();
+
   /// True once every file is done for good.
   bool done() const { return left_ == 0; }
 

@@ -15,6 +15,7 @@
 #include "admission.h"
 #include "discover.h"
 #include "duration.h"
+#include "fail_fast.h"
 #include "format.h"
 #include "junit.h"
 #include "output_cap.h"
@@ -87,6 +88,15 @@ class RunRecord {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!stopped_) slots_[k] = std::move(r);
   }
+  /// Marks file k as not run, unless the run has been interrupted.
+  void skip(size_t k) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopped_) return;
+    TestResult& r = slots_[k];
+    r.Error.clear();
+    r.Passed = true;  // nothing to report, nothing counted
+    r.Skipped = true;
+  }
   /// The results, in file order; only read while files may still finish.
   const std::vector<TestResult>& results() const { return slots_; }
 
@@ -115,8 +125,9 @@ RunRecord& runRecord() {
   return *record;
 }
 
+// Failing fast, a file that did not pass is the last to start.
 void runSequential(const RunSettings& settings, const std::vector<std::string>& files,
-                   const std::vector<int64_t>& ports, RunRecord& record) {
+                   const std::vector<int64_t>& ports, bool failFast, RunRecord& record) {
   // The last file has no next one to hide the removal of its directory
   // behind: a thread started for it would only add its own start.
   RunSettings last = settings;
@@ -124,6 +135,10 @@ void runSequential(const RunSettings& settings, const std::vector<std::string>& 
   for (size_t k = 0; k < files.size(); ++k) {
     record.store(k, runOneGuarded(k + 1 == files.size() ? last : settings, files[k], ports[k]));
     printDots(record.results()[k]);  // shows progress while later files run
+    if (failFast && !record.results()[k].Passed) {
+      for (size_t rest = k + 1; rest < files.size(); ++rest) record.skip(rest);
+      return;
+    }
   }
 }
 
@@ -141,9 +156,11 @@ struct Endings {
 // so a file waiting for room holds no thread, and only files whose threads
 // are alive count as running. A file that found the system out of
 // descriptors or processes goes back to the queue to be tried again once
-// another file has made room.
+// another file has made room. Failing fast, no file starts after one that
+// did not pass; those running finish.
 void runParallel(const RunSettings& settings, const std::vector<std::string>& files,
-                 const std::vector<int64_t>& ports, int64_t jobs, RunRecord& record) {
+                 const std::vector<int64_t>& ports, int64_t jobs, bool failFast,
+                 RunRecord& record) {
   // Each thread writes only its own slots; joining it orders those writes
   // before the driver's reads.
   std::vector<std::thread> threads(files.size());
@@ -173,6 +190,9 @@ void runParallel(const RunSettings& settings, const std::vector<std::string>& fi
       record.store(k, std::move(turnedAway[k]));
     }
     gate.finished();
+    if (failFast && !record.results()[k].Passed) {
+      for (size_t waiting : gate.close()) record.skip(waiting);
+    }
   };
 
   interruptsToThread();  // before the files' threads
@@ -240,11 +260,12 @@ struct EnvironmentSettings {
   int64_t Jobs = 0;
   ShellProgram Shell;
   DiffStyle Diff = DiffStyle::Sections;
+  bool FailFast = false;
 };
 
 // Reads the sharding variables (touching TEST_SHARD_STATUS_FILE), the
-// output cap, the number of jobs, the shell and the report's form of a
-// rejected output; false with `err` at the
+// output cap, the number of jobs, the shell, the report's form of a
+// rejected output and fail fast; false with `err` at the
 // first that is invalid.
 bool readEnvironmentSettings(EnvironmentSettings* env, std::string* err) {
   if (!parseShard(std::getenv("TEST_TOTAL_SHARDS"), std::getenv("TEST_SHARD_INDEX"), &env->ThisShard,
@@ -258,7 +279,8 @@ bool readEnvironmentSettings(EnvironmentSettings* env, std::string* err) {
     }
   }
   return outputCapFromEnvironment(&env->Cap, err) && jobsFromEnvironment(&env->Jobs, err) &&
-         shellFromEnvironment(&env->Shell, err) && diffStyleFromEnvironment(&env->Diff, err);
+         shellFromEnvironment(&env->Shell, err) && diffStyleFromEnvironment(&env->Diff, err) &&
+         failFastFromEnvironment(&env->FailFast, err);
 }
 
 // The files this run takes part in, each with its port.
@@ -291,8 +313,8 @@ Selection selectFiles(std::vector<std::string> found, const std::string& cwd, co
 // Runs the selected files, one after another or at once, into the run's
 // record, which an interrupt reports from; then waits for the scratch
 // directories still being removed.
-void runFiles(const RunSettings& settings, const Selection& selection, int64_t jobs,
-              const std::string& junit) {
+void runFiles(const RunSettings& settings, const Selection& selection,
+              const EnvironmentSettings& env, const std::string& junit) {
   // An interrupt must not remove what --keep promises to leave behind.
   setKeepDirectories(settings.Options.Keep);
   // Every file at once holds several descriptors per file; the shells get
@@ -307,9 +329,9 @@ void runFiles(const RunSettings& settings, const Selection& selection, int64_t j
   }
   setInterruptReport([] { runRecord().stop(); }, [] { runRecord().report(); });
   if (settings.Options.Parallel) {
-    runParallel(settings, selection.Files, selection.Ports, jobs, record);
+    runParallel(settings, selection.Files, selection.Ports, env.Jobs, env.FailFast, record);
   } else {
-    runSequential(settings, selection.Files, selection.Ports, record);
+    runSequential(settings, selection.Files, selection.Ports, env.FailFast, record);
   }
   finishBackgroundRemovals();
 }
@@ -334,6 +356,8 @@ int reportRun(const std::vector<TestResult>& results, DiffStyle diff,
     writeErr("warning: cannot print the summary: out of memory\n");
   }
   if (!junit.empty()) writeJUnitReport(junit, results, elapsed);
+  const int64_t notRun = countTotals(results).Skipped;
+  if (notRun > 0) writeErr(notRunLine(static_cast<size_t>(notRun)));
   return anyFailed ? 1 : 0;
 }
 
@@ -376,7 +400,7 @@ SuiteOutcome runSuite(const TestOptions& options, const std::vector<std::string>
   // An extra for CI systems: whether it can be written does not change the
   // verdict. An interrupt writes it too, with what the run has by then.
   const std::string junit = junitReportPath(std::getenv("CRESK_JUNIT"), std::getenv("XML_OUTPUT_FILE"));
-  runFiles(settings, selection, env.Jobs, junit);
+  runFiles(settings, selection, env, junit);
   outcome.ExitStatus = reportRun(runRecord().results(), env.Diff, start, junit);
   return outcome;
 }

@@ -247,6 +247,10 @@ void printDots(const TestResult& r) {
 
 RunTotals countFile(const TestResult& r) {
   RunTotals t;
+  if (r.Skipped) {
+    t.Skipped = 1;
+    return t;
+  }
   if (!r.Error.empty()) {
     t.Errored = 1;
     // Only a file that ran out of time lists commands beside its error.
@@ -267,6 +271,7 @@ RunTotals countTotals(const std::vector<TestResult>& results) {
     sum.Passed = saturatingAdd(sum.Passed, t.Passed);
     sum.Failed = saturatingAdd(sum.Failed, t.Failed);
     sum.Errored = saturatingAdd(sum.Errored, t.Errored);
+    sum.Skipped = saturatingAdd(sum.Skipped, t.Skipped);
     sum.PassedBeforeTimeOut = saturatingAdd(sum.PassedBeforeTimeOut, t.PassedBeforeTimeOut);
     sum.FailedBeforeTimeOut = saturatingAdd(sum.FailedBeforeTimeOut, t.FailedBeforeTimeOut);
   }

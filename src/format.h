@@ -47,6 +47,7 @@ struct RunTotals {
   int64_t Passed = 0;   ///< commands that passed, of files that did not error
   int64_t Failed = 0;   ///< commands rejected, of files that did not error
   int64_t Errored = 0;  ///< files that errored, each once
+  int64_t Skipped = 0;  ///< files not run, each once (the JUnit report counts them)
   /// Commands of errored files that ended before their file ran out of
   /// time, passed and rejected: the report counts them, the summary does not.
   int64_t PassedBeforeTimeOut = 0;

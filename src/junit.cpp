@@ -158,9 +158,10 @@ std::string_view rejection(const FailedCommand& f) {
 void writeCounts(XmlOut& out, const RunTotals& t) {
   const int64_t failed = saturatingAdd(t.Failed, t.FailedBeforeTimeOut);
   const int64_t passed = saturatingAdd(t.Passed, t.PassedBeforeTimeOut);
-  out.attr("tests", saturatingAdd(saturatingAdd(passed, failed), t.Errored));
+  out.attr("tests", saturatingAdd(saturatingAdd(saturatingAdd(passed, failed), t.Errored), t.Skipped));
   out.attr("failures", failed);
   out.attr("errors", t.Errored);
+  if (t.Skipped > 0) out.attr("skipped", t.Skipped);
 }
 
 // Names for one file's test cases, unique within the file and the same
@@ -248,6 +249,17 @@ void writeSuite(XmlOut& out, const TestResult& r, const std::string& host) {
     out.markup("</failure>\n    </testcase>\n");
   }
   if (!r.Error.empty()) writeError(out, r, names);
+  if (r.Skipped) {
+    // A file not run has no commands to list: one case stands for it.
+    out.markup("    <testcase");
+    out.attr("name", r.Path);
+    out.attr("classname", r.Path);
+    out.attr("file", r.Path);
+    out.attr("time", seconds(0));
+    out.markup(">\n      <skipped");
+    out.attr("message", "not run: fail fast");
+    out.markup("/>\n    </testcase>\n");
+  }
   out.markup("  </testsuite>\n");
 }
 

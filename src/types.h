@@ -129,6 +129,7 @@ struct TestResult {
   CommandResult Running;
   std::string RunningFile;
   bool Exhausted = false;              // as FileResult's: worth another try later
+  bool Skipped = false;                // not run: the run failed fast before it
 };
 
 /// True when `actual` meets the expectation (ecType, ecValue).

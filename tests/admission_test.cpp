@@ -38,6 +38,18 @@ TEST(AdmissionGate, StartsEveryFileInOrderUpToTheLimit) {
   EXPECT_EQ(two.running(), 2);
 }
 
+TEST(AdmissionGate, ClosedStartsNoMoreAndIsDoneWhenTheRunningAre) {
+  AdmissionGate gate(5, 2);
+  EXPECT_EQ(admitAll(gate), (std::vector<size_t>{0, 1}));
+  ASSERT_TRUE(gate.exhausted(1));  // back at the front of the queue
+  EXPECT_EQ(gate.close(), (std::vector<size_t>{1, 2, 3, 4}));
+  EXPECT_EQ(admitAll(gate), std::vector<size_t>{});
+  EXPECT_FALSE(gate.done());
+  gate.finished();
+  EXPECT_TRUE(gate.done());
+  EXPECT_EQ(gate.close(), std::vector<size_t>{});
+}
+
 TEST(AdmissionGate, AFileAloneGivesUpUnlessAnotherFinishedSinceItStarted) {
   AdmissionGate alone(1);
   ASSERT_EQ(alone.admit(), 0u);
