@@ -135,13 +135,14 @@ run_checks() {
   fi
   testlogs=$(bz "$example" info bazel-testlogs 2>/dev/null)
 
-  # The four shards run each file once between them.
+  # The four shards run each file once between them, and each touched the
+  # status file (test.shard) that tells Bazel cresk shards.
   local whole shards
   whole=$(cases "$testlogs/greet_test/test.xml" 2>/dev/null)
   shards=$(cases "$testlogs"/greet_sharded_test/shard_*_of_4/test.xml 2>/dev/null)
   if [ -n "$whole" ] && [ "$shards" = "$whole" ] &&
-     [ "$(ls -d "$testlogs"/greet_sharded_test/shard_*_of_4 | wc -l)" -eq 4 ]; then
-    passed "$label: shard_count = 4: the shards' test.xml together equal the unsharded one"
+     [ "$(ls "$testlogs"/greet_sharded_test/shard_*_of_4/test.shard | wc -l)" -eq 4 ]; then
+    passed "$label: shard_count = 4: the shards' test.xml together equal the unsharded one; each touched test.shard"
   else
     printf 'unsharded:\n%s\nshards:\n%s\n' "$whole" "$shards" >"$logs/shards.log"
     failed "$label: shard_count = 4 against the unsharded run" "$logs/shards.log"
