@@ -236,19 +236,23 @@ features() {
   fi
 }
 
+# The servers started ("BAZEL ROOT WORKSPACE" each), stopped once their
+# Bazel's checks are done, or when the script ends on the way.
 servers=()
 shutdown() {
-  local bazel root dir
+  local server bazel root dir
   for server in "${servers[@]}"; do
     read -r bazel root dir <<<"$server"
     (cd "$dir" && "$bazel" --nohome_rc --output_user_root="$root" shutdown) >/dev/null 2>&1
   done
+  servers=()
 }
 trap shutdown EXIT
 
 started=$SECONDS
 for bazel in "$@"; do
   run_checks "$bazel"
+  shutdown
 done
 printf '%s\n' "${report[@]}"
 echo "Bazel checks took $((SECONDS - started)) s"
