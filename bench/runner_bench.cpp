@@ -56,18 +56,18 @@ double bareShellMs(const std::string& script, size_t* outputSize) {
   }
   Pipe& in = *madeIn;
   Pipe& out = *madeOut;
-  std::string err;
   SpawnRequest request;
   request.Path = "/bin/sh";
   request.Argv = {"/bin/sh"};
   for (char** e = environ; *e != nullptr; ++e) request.Env.push_back(*e);
   request.Stdin = in.Read.get();
   request.Stdout = out.Write.get();
-  Child child;
-  if (!spawnChild(request, &child, &err)) {
-    std::fprintf(stderr, "%s\n", err.c_str());
+  Result<Child> spawned = spawnChild(request);
+  if (!spawned.ok()) {
+    std::fprintf(stderr, "%s\n", spawned.status().text().c_str());
     std::exit(1);
   }
+  Child& child = *spawned;
   in.Read.reset();
   out.Write.reset();
   setNonBlocking(in.Write.get(), true);

@@ -339,6 +339,13 @@ struct StartedShell {
   Child Shell;
 };
 
+// False with `failed`'s error `why`, and whether it was exhaustion.
+bool fail(const Status& why, FileResult* failed) {
+  failed->Error = why.text();
+  failed->Exhausted = why.exhausted();
+  return false;
+}
+
 // Starts the file's shell in `dir` with its environment; false with
 // `failed`'s error set, and whether the system was out of descriptors or
 // processes, which is worth a retry.
@@ -346,7 +353,6 @@ bool startShell(const RunOptions& opts, const std::string& dir, StartedShell* st
                 FileResult* failed) {
   SpawnRequest request;
   std::string err;
-  int errnum = 0;
   if (!buildEnvironment(opts, dir, &request.Env, &err)) {
     failed->Error = err;
     return false;
@@ -354,11 +360,7 @@ bool startShell(const RunOptions& opts, const std::string& dir, StartedShell* st
   Result<Pipe> madeInput = makePipe();
   // The input pipe's failure, if it had one, is the output's too.
   Result<Pipe> madeOutput = madeInput.ok() ? makePipe() : madeInput.status();
-  if (!madeOutput.ok()) {
-    failed->Error = madeOutput.status().text();
-    failed->Exhausted = madeOutput.status().exhausted();
-    return false;
-  }
+  if (!madeOutput.ok()) return fail(madeOutput.status(), failed);
   Pipe& input = *madeInput;
   Pipe& output = *madeOutput;
   // A roomier output pipe lets a command that prints fast go on while the
@@ -376,11 +378,9 @@ bool startShell(const RunOptions& opts, const std::string& dir, StartedShell* st
   // Once it has started only the shell holds these ends, so the output ends
   // when it (and whatever inherited its output) is done.
   request.ChildOnly = {&input.Read, &output.Write};
-  if (!spawnChild(request, &started->Shell, &err, &errnum)) {
-    failed->Error = err;
-    failed->Exhausted = isExhaustion(errnum);
-    return false;
-  }
+  Result<Child> spawned = spawnChild(request);
+  if (!spawned.ok()) return fail(spawned.status(), failed);
+  started->Shell = std::move(*spawned);
   started->Input = std::move(input.Write);
   started->Output = std::move(output.Read);
   return true;

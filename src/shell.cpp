@@ -20,7 +20,6 @@ bool shellFromEnvironment(ShellProgram* shell, std::string* err) {
   Result<std::string> found = findProgram(value, searchPath != nullptr ? searchPath : "/bin:/usr/bin");
   if (!found.ok()) return invalid(found.status().text());
   ShellProgram given{.Path = std::move(*found), .Name = value};
-  std::string why;
   // A file that may be executed can still fail to start (no interpreter,
   // not a program for this machine): better one line now than the same
   // error for every file. Its input and output are the null device.
@@ -28,9 +27,9 @@ bool shellFromEnvironment(ShellProgram* shell, std::string* err) {
   probe.Path = given.Path;
   probe.Argv = {given.Name};
   probe.Tracked = true;
-  Child child;
-  if (!spawnChild(probe, &child, &why)) return invalid(why);
-  child.finish(true);
+  Result<Child> child = spawnChild(probe);
+  if (!child.ok()) return invalid(child.status().text());
+  child->finish(true);
   *shell = std::move(given);
   return true;
 }

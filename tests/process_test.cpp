@@ -23,6 +23,8 @@
 namespace cresk {
 namespace {
 
+using testing_support::isOk;
+
 bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
 SpawnRequest requestOf(std::vector<std::string> argv) {
@@ -218,31 +220,30 @@ TEST(PlatformError, NamesOperationPathAndReason) {
 }
 
 TEST(SpawnChild, FailuresNameTheProgramOrTheDirectory) {
-  Child child;
-  std::string err;
-  EXPECT_FALSE(spawnChild(requestOf({"/nonexistent/prog"}), &child, &err));
-  EXPECT_EQ(err, "fork/exec /nonexistent/prog: No such file or directory");
+  EXPECT_EQ(spawnChild(requestOf({"/nonexistent/prog"})).status().text(),
+            "fork/exec /nonexistent/prog: No such file or directory");
 
   SpawnRequest request = requestOf({"/bin/sh", "-c", "true"});
   request.Dir = "/nonexistent-dir";
-  EXPECT_FALSE(spawnChild(request, &child, &err));
-  EXPECT_EQ(err, "chdir /nonexistent-dir: No such file or directory");
+  EXPECT_EQ(spawnChild(request).status().text(),
+            "chdir /nonexistent-dir: No such file or directory");
 
-  EXPECT_FALSE(spawnChild(requestOf({"/dev/null"}), &child, &err));
-  EXPECT_EQ(err, "fork/exec /dev/null: Permission denied");
+  const Result<Child> refused = spawnChild(requestOf({"/dev/null"}));
+  EXPECT_EQ(refused.status().text(), "fork/exec /dev/null: Permission denied");
+  EXPECT_EQ(refused->pid(), -1);
 }
 
 TEST(SpawnChild, StartsALeaderOfItsOwnGroupWithTheGivenEnvironmentAndDirectory) {
   Result<Pipe> madeOut = makePipe();
   ASSERT_TRUE(madeOut.ok()) << madeOut.status().text();
   Pipe& out = *madeOut;
-  std::string err;
   SpawnRequest request = requestOf({"/bin/sh", "-c", "echo \"$$ $(cut -d' ' -f5 /proc/$$/stat) $V $(pwd)\""});
   request.Env = {"V=value", "PATH=/usr/bin:/bin"};
   request.Dir = "/";
   request.Stdout = out.Write.get();
-  Child child;
-  ASSERT_TRUE(spawnChild(request, &child, &err)) << err;
+  Result<Child> spawned = spawnChild(request);
+  ASSERT_TRUE(isOk(spawned.status()));
+  Child& child = *spawned;
   std::string got;
   ASSERT_TRUE(readUntilExit(out, child, &got));
   EXPECT_TRUE(WIFEXITED(child.status()));
@@ -256,7 +257,6 @@ TEST(SpawnChild, StandardDescriptorsStandInEvenWhenTheSourcesAreLow) {
   Result<Pipe> madeOut = makePipe();
   ASSERT_TRUE(madeOut.ok()) << madeOut.status().text();
   Pipe& out = *madeOut;
-  std::string err;
   int savedOut = fcntl(1, F_DUPFD_CLOEXEC, 3);
   ASSERT_GE(savedOut, 0);
   ASSERT_EQ(dup2(out.Write.get(), 1), 1);
@@ -264,11 +264,11 @@ TEST(SpawnChild, StandardDescriptorsStandInEvenWhenTheSourcesAreLow) {
   request.Env = {"PATH=/usr/bin:/bin"};
   request.Stdin = -1;
   request.Stdout = 1;
-  Child child;
-  bool ok = spawnChild(request, &child, &err);
+  Result<Child> spawned = spawnChild(request);
   dup2(savedOut, 1);
   ::close(savedOut);
-  ASSERT_TRUE(ok) << err;
+  ASSERT_TRUE(isOk(spawned.status()));
+  Child& child = *spawned;
   std::string got;
   ASSERT_TRUE(readUntilExit(out, child, &got));
   EXPECT_EQ(got, "0\n1\n2\n");
@@ -285,13 +285,12 @@ TEST(SpawnChild, ChildStartsWithDefaultSignalsAndAnEmptyMask) {
   Result<Pipe> madeOut = makePipe();
   ASSERT_TRUE(madeOut.ok()) << madeOut.status().text();
   Pipe& out = *madeOut;
-  std::string err;
   SpawnRequest request = requestOf({"/usr/bin/grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"});
   request.Stdout = out.Write.get();
-  Child child;
-  bool ok = spawnChild(request, &child, &err);
+  Result<Child> spawned = spawnChild(request);
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-  ASSERT_TRUE(ok) << err;
+  ASSERT_TRUE(isOk(spawned.status()));
+  Child& child = *spawned;
   std::string got;
   ASSERT_TRUE(readUntilExit(out, child, &got));
   size_t ign = got.find("SigIgn:\t");
@@ -302,9 +301,9 @@ TEST(SpawnChild, ChildStartsWithDefaultSignalsAndAnEmptyMask) {
 }
 
 TEST(Child, BoundedWaitKillAndReap) {
-  Child child;
-  std::string err;
-  ASSERT_TRUE(spawnChild(requestOf({"/bin/sleep", "30"}), &child, &err)) << err;
+  Result<Child> spawned = spawnChild(requestOf({"/bin/sleep", "30"}));
+  ASSERT_TRUE(isOk(spawned.status()));
+  Child& child = *spawned;
   EXPECT_FALSE(child.waitForExit(monotonicNow() + 50'000'000));
   child.killGroup();
   ASSERT_TRUE(child.waitForExit(monotonicNow() + 10'000'000'000));
@@ -328,9 +327,12 @@ bool pollsReadable(int fd, int ms) {
 // Each child's exit descriptor (a pidfd, or the exit watch's pipe where
 // there is none) turns readable when that child ends, and only then.
 TEST(Child, ExitFdTurnsReadableForTheChildThatEndedOnly) {
-  std::string err;
   Child children[3];
-  for (Child& c : children) ASSERT_TRUE(spawnChild(requestOf({"/bin/sleep", "30"}), &c, &err)) << err;
+  for (Child& c : children) {
+    Result<Child> spawned = spawnChild(requestOf({"/bin/sleep", "30"}));
+    ASSERT_TRUE(isOk(spawned.status()));
+    c = std::move(*spawned);
+  }
   for (Child& c : children) ASSERT_GE(c.exitFd(), 0);
   children[1].killGroup();
   EXPECT_TRUE(pollsReadable(children[1].exitFd(), 10'000));
@@ -341,13 +343,12 @@ TEST(Child, ExitFdTurnsReadableForTheChildThatEndedOnly) {
 }
 
 TEST(ExitWatch, SeesAChildThatEndedBeforeTheWatch) {
-  Child child;
-  std::string err;
-  ASSERT_TRUE(spawnChild(requestOf({"/bin/sh", "-c", "exit 4"}), &child, &err)) << err;
+  Result<Child> spawned = spawnChild(requestOf({"/bin/sh", "-c", "exit 4"}));
+  ASSERT_TRUE(isOk(spawned.status()));
+  Child& child = *spawned;
   ASSERT_TRUE(child.waitForExit(monotonicNow() + 10'000'000'000));
   Fd exited;
-  int errnum = 0;
-  ASSERT_TRUE(watchChildExit(child.pid(), &exited, &err, &errnum)) << err;
+  ASSERT_TRUE(isOk(watchChildExit(child.pid(), &exited)));
   EXPECT_TRUE(pollsReadable(exited.get(), 10'000));
   unwatchChildExit(child.pid());
   // Not reaped by the watch: the status is still there to collect.
@@ -360,11 +361,11 @@ TEST(ExitWatch, SeesAChildThatEndedBeforeTheWatch) {
 // it is reaped exactly once, tracked by the interrupt registry or not.
 TEST(Child, FinishWaitsOrKillsThenReapsOnce) {
   for (bool tracked : {false, true}) {
-    std::string err;
     SpawnRequest exits = requestOf({"/bin/sh", "-c", "exit 3"});
     exits.Tracked = tracked;
-    Child done;
-    ASSERT_TRUE(spawnChild(exits, &done, &err)) << err;
+    Result<Child> spawned = spawnChild(exits);
+    ASSERT_TRUE(isOk(spawned.status()));
+    Child& done = *spawned;
     done.finish(false);
     ASSERT_TRUE(done.reaped()) << tracked;
     EXPECT_EQ(WEXITSTATUS(done.status()), 3) << tracked;
@@ -376,8 +377,9 @@ TEST(Child, FinishWaitsOrKillsThenReapsOnce) {
     ASSERT_TRUE(madeOut.ok()) << madeOut.status().text();
     Pipe& out = *madeOut;
     sleeps.Stdout = out.Write.get();
-    Child killed;
-    ASSERT_TRUE(spawnChild(sleeps, &killed, &err)) << err;
+    Result<Child> spawnedShell = spawnChild(sleeps);
+    ASSERT_TRUE(isOk(spawnedShell.status()));
+    Child& killed = *spawnedShell;
     out.Write.reset();
     std::string line;
     char c;
@@ -403,10 +405,9 @@ TEST(Child, FinishWaitsOrKillsThenReapsOnce) {
 TEST(Child, DroppingAnUnreapedChildKillsItsGroup) {
   pid_t pid;
   {
-    Child child;
-    std::string err;
-    ASSERT_TRUE(spawnChild(requestOf({"/bin/sleep", "30"}), &child, &err)) << err;
-    pid = child.pid();
+    Result<Child> spawned = spawnChild(requestOf({"/bin/sleep", "30"}));
+    ASSERT_TRUE(isOk(spawned.status()));
+    pid = spawned->pid();
     ASSERT_EQ(kill(pid, 0), 0);
   }
   EXPECT_EQ(kill(pid, 0), -1);

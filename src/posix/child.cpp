@@ -14,6 +14,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
+#include <type_traits>
+#include <utility>
 
 #include "posix/cleanup.h"
 #include "posix/clock.h"
@@ -28,6 +31,9 @@
 #define CRESK_START_BY_SPAWN (CRESK_HAVE_SPAWN_ADDCHDIR && CRESK_HAVE_PRLIMIT)
 
 namespace cresk {
+
+static_assert(std::is_same_v<pid_t, ProcessId>, "ProcessId must be the system's pid_t");
+
 namespace {
 
 // How long a killed child gets to die before it is left behind as a zombie.
@@ -35,16 +41,12 @@ constexpr int64_t kKillGraceNs = 1'000'000'000;
 
 // A descriptor below 3 would be overwritten by the child's own dup2 onto 0,
 // 1 or 2 before it is used, so such a source is first moved above 2.
-bool liftAboveStandard(int* fd, Fd* holder, std::string* err, int* errnum) {
-  if (*fd > 2) return true;
+Status liftAboveStandard(int* fd, Fd* holder) {
+  if (*fd > 2) return {};
   holder->reset(fcntl(*fd, F_DUPFD_CLOEXEC, 3));
-  if (!holder->valid()) {
-    *errnum = errno;
-    *err = platformError("fcntl", "", *errnum);
-    return false;
-  }
+  if (!holder->valid()) return Status::fromErrno("fcntl");
   *fd = holder->get();
-  return true;
+  return {};
 }
 
 int openPidfd(pid_t pid) {
@@ -307,9 +309,7 @@ std::string waitStatusText(int status) {
   return "exit " + std::to_string(WEXITSTATUS(status));
 }
 
-bool spawnChild(const SpawnRequest& request, Child* child, std::string* err, int* errnum) {
-  int ignored = 0;
-  if (errnum == nullptr) errnum = &ignored;
+Result<Child> spawnChild(const SpawnRequest& request) {
 #if !CRESK_HAVE_SPAWN_ADDCLOSEFROM
   // Nothing here closes the descriptors above 2 in the child, so those the
   // tester inherited without close-on-exec are given it, once; all that it
@@ -318,19 +318,13 @@ bool spawnChild(const SpawnRequest& request, Child* child, std::string* err, int
   std::call_once(inherited, [] { markDescriptorsCloseOnExec(3); });
 #endif
   Fd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  if (!devNull.valid()) {
-    *errnum = errno;
-    *err = platformError("open", "/dev/null", *errnum);
-    return false;
-  }
+  if (!devNull.valid()) return Status::fromErrno("open", "/dev/null");
   int in = request.Stdin >= 0 ? request.Stdin : devNull.get();
   int out = request.Stdout >= 0 ? request.Stdout : devNull.get();
   int errFd = request.Stderr >= 0 ? request.Stderr : devNull.get();
   Fd liftedIn, liftedOut, liftedErr;
-  if (!liftAboveStandard(&in, &liftedIn, err, errnum) ||
-      !liftAboveStandard(&out, &liftedOut, err, errnum) ||
-      !liftAboveStandard(&errFd, &liftedErr, err, errnum)) {
-    return false;
+  for (auto [fd, holder] : {std::pair{&in, &liftedIn}, {&out, &liftedOut}, {&errFd, &liftedErr}}) {
+    if (Status lifted = liftAboveStandard(fd, holder); !lifted.ok()) return lifted;
   }
 
   std::vector<char*> argv;
@@ -341,10 +335,15 @@ bool spawnChild(const SpawnRequest& request, Child* child, std::string* err, int
   envp.reserve(request.Env.size() + 1);
   for (const std::string& e : request.Env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  struct rlimit original;
+  const std::optional<OpenFileLimit> original = originalOpenFileLimit();
+  struct rlimit limit;
+  if (original) {
+    limit.rlim_cur = static_cast<rlim_t>(original->Soft);
+    limit.rlim_max = static_cast<rlim_t>(original->Hard);
+  }
   const Launch launch = {request.Path.c_str(), argv.data(), envp.data(),
                          request.Dir.empty() ? nullptr : request.Dir.c_str(), in, out, errFd,
-                         originalOpenFileLimit(&original) ? &original : nullptr};
+                         original ? &limit : nullptr};
 
   pid_t pid = -1;
   int rc = 0;
@@ -363,10 +362,8 @@ bool spawnChild(const SpawnRequest& request, Child* child, std::string* err, int
   if (rc != 0 && pid > 0) discard(pid, false);
 #endif
   if (rc != 0) {
-    *errnum = rc;
-    *err = chdirFailed ? platformError("chdir", request.Dir, rc)
-                       : platformError("fork/exec", request.Path, rc);
-    return false;
+    return chdirFailed ? Status::failure("chdir", request.Dir, rc)
+                       : Status::failure("fork/exec", request.Path, rc);
   }
 
   // The child has its copies; ours go before the exit descriptor is made,
@@ -383,15 +380,14 @@ bool spawnChild(const SpawnRequest& request, Child* child, std::string* err, int
   started.exitFd_.reset(openPidfd(pid));
   if (!started.exitFd_.valid()) {
     // No pidfd from this kernel (or none built in): the watch stands in.
-    if (!watchChildExit(pid, &started.exitFd_, err, errnum)) {
+    if (Status watched = watchChildExit(pid, &started.exitFd_); !watched.ok()) {
       started.pid_ = -1;
       discard(pid, request.Tracked);
-      return false;
+      return watched;
     }
     started.watched_ = true;
   }
-  *child = std::move(started);
-  return true;
+  return started;
 }
 
 }  // namespace cresk

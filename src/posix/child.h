@@ -2,13 +2,13 @@
 // with a deadline.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "posix/error.h"
 #include "posix/fd.h"
+#include "posix/process_id.h"
 
 namespace cresk {
 
@@ -45,7 +45,7 @@ class Child {
   ~Child();
 
   /// The child's process id, which is also its process group id; -1 if none.
-  pid_t pid() const { return pid_; }
+  ProcessId pid() const { return pid_; }
   /// A descriptor that polls readable once the child has ended (a pidfd, or
   /// the exit watch's pipe); -1 only without a child.
   int exitFd() const { return exitFd_.get(); }
@@ -67,11 +67,10 @@ class Child {
   void finish(bool kill);
 
  private:
-  friend bool spawnChild(const SpawnRequest& request, Child* child, std::string* err,
-                         int* errnum);
+  friend Result<Child> spawnChild(const SpawnRequest& request);
   void dispose();
 
-  pid_t pid_ = -1;
+  ProcessId pid_ = -1;
   Fd exitFd_;
   bool exited_ = false;
   bool reaped_ = false;
@@ -83,10 +82,9 @@ class Child {
 /// Starts `request` in a new process group, with default signal
 /// dispositions, an empty signal mask, only descriptors 0-2 and the original
 /// open-file limit (by posix_spawn where it can do all of that, otherwise by
-/// vfork and exec). `err` is e.g. "fork/exec /bin/sh: No such file or
-/// directory" and `errnum`, when given, the error number.
-bool spawnChild(const SpawnRequest& request, Child* child, std::string* err,
-                int* errnum = nullptr);
+/// vfork and exec). A failure's text is e.g. "fork/exec /bin/sh: No such
+/// file or directory", or "chdir DIR: ..." for the working directory.
+Result<Child> spawnChild(const SpawnRequest& request);
 
 /// A wait status in words: "exit 2", "signal 9".
 std::string waitStatusText(int status);

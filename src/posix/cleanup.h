@@ -3,11 +3,10 @@
 // All functions are thread-safe.
 #pragma once
 
-#include <sys/types.h>
-
 #include <mutex>
 #include <string>
 
+#include "posix/process_id.h"
 #include "posix/remove.h"
 
 namespace cresk {
@@ -23,11 +22,11 @@ std::unique_lock<std::recursive_mutex> lockCleanupRegistry();
 /// is about to exit.
 void beginTrackedStart();
 /// Ends a start that beginTrackedStart began; tracks `pgid` when it is above 0.
-void endTrackedStart(pid_t pgid);
+void endTrackedStart(ProcessId pgid);
 
 /// Remembers a running shell's process group until it has been waited for.
-void trackProcessGroup(pid_t pgid);
-void untrackProcessGroup(pid_t pgid);
+void trackProcessGroup(ProcessId pgid);
+void untrackProcessGroup(ProcessId pgid);
 
 /// Remembers a path (directory or file) to remove if the run is interrupted;
 /// a directory `made` as given is removed only while the path still leads

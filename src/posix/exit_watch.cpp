@@ -64,7 +64,7 @@ void onChildSignal(int) {
 // The thread and the handler, each made once; a part that failed is tried
 // again by the next watch. Called with the watcher's lock held. No
 // descriptor is needed, so a shell needs no more of them than with a pidfd.
-bool start(Watcher& w, std::string* err, int* errnum) {
+Status start(Watcher& w) {
   if (!w.ThreadRunning) {
     // Every signal blocked in the thread, SIGCHLD for its sigwait, the
     // others so that the interrupt signals keep going to the thread that
@@ -73,6 +73,7 @@ bool start(Watcher& w, std::string* err, int* errnum) {
     sigset_t all, saved;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &saved);
+    Status failed;
     try {
       std::thread thread([&w] { closeEnded(w); });
       watchThread = thread.native_handle();
@@ -80,11 +81,10 @@ bool start(Watcher& w, std::string* err, int* errnum) {
       watchThreadKnown.store(true, std::memory_order_release);
       w.ThreadRunning = true;
     } catch (const std::system_error& e) {
-      *errnum = e.code().value();
-      *err = platformError("pthread_create", "", *errnum);
+      failed = Status::failure("pthread_create", "", e.code().value());
     }
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-    if (!w.ThreadRunning) return false;
+    if (!w.ThreadRunning) return failed;
   }
   if (!w.HandlerInstalled) {
     struct sigaction sa = {};
@@ -93,14 +93,10 @@ bool start(Watcher& w, std::string* err, int* errnum) {
     // SA_RESTART: the other threads' reads and writes go on as if nothing
     // happened; their waits (poll) see EINTR, which each handles.
     sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-    if (sigaction(SIGCHLD, &sa, nullptr) != 0) {
-      *errnum = errno;
-      *err = platformError("sigaction", "", *errnum);
-      return false;
-    }
+    if (sigaction(SIGCHLD, &sa, nullptr) != 0) return Status::fromErrno("sigaction");
     w.HandlerInstalled = true;
   }
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -116,23 +112,19 @@ bool childHasEnded(pid_t pid) {
   }
 }
 
-bool watchChildExit(pid_t pid, Fd* readable, std::string* err, int* errnum) {
+Status watchChildExit(pid_t pid, Fd* readable) {
   Watcher& w = watcher();
   std::lock_guard<std::mutex> lock(w.Mutex);
-  if (!start(w, err, errnum)) return false;
+  if (Status started = start(w); !started.ok()) return started;
   Result<Pipe> made = makePipe();
-  if (!made.ok()) {
-    *err = made.status().text();
-    if (errnum != nullptr) *errnum = made.status().code();
-    return false;
-  }
+  if (!made.ok()) return made.status();
   Pipe& ends = *made;
   w.Watched.emplace(pid, std::move(ends.Write));
   *readable = std::move(ends.Read);
   // A child that ended before it was watched sent its signal already: one
   // more look finds it.
   pthread_kill(watchThread, SIGCHLD);
-  return true;
+  return {};
 }
 
 void unwatchChildExit(pid_t pid) {

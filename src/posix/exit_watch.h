@@ -5,27 +5,24 @@
 // intervals.
 #pragma once
 
-#include <sys/types.h>
-
-#include <string>
-
+#include "posix/error.h"
 #include "posix/fd.h"
+#include "posix/process_id.h"
 
 namespace cresk {
 
 /// True when `pid` (a child of this process) has ended, or is no child of
 /// ours; leaves it unreaped.
-bool childHasEnded(pid_t pid);
+bool childHasEnded(ProcessId pid);
 
 /// Watches `pid`, a child of this process that is not reaped before
 /// unwatchChildExit: `*readable` becomes a close-on-exec descriptor that
 /// polls readable once the child has ended, also when it ended before this
-/// call. False with `err` ("pipe: <reason>") and `errnum` when the watch
-/// cannot be set up.
-bool watchChildExit(pid_t pid, Fd* readable, std::string* err, int* errnum);
+/// call. A failure (op "pipe", say) when the watch cannot be set up.
+Status watchChildExit(ProcessId pid, Fd* readable);
 
 /// Stops every watch of `pid`; call it before reaping, while the id cannot belong
 /// to anyone else.
-void unwatchChildExit(pid_t pid);
+void unwatchChildExit(ProcessId pid);
 
 }  // namespace cresk

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -50,10 +51,10 @@ void raiseOpenFileLimit() {
   });
 }
 
-bool originalOpenFileLimit(struct rlimit* limit) {
-  if (!noFileRaised.load(std::memory_order_acquire)) return false;
-  *limit = originalNoFile;
-  return true;
+std::optional<OpenFileLimit> originalOpenFileLimit() {
+  if (!noFileRaised.load(std::memory_order_acquire)) return std::nullopt;
+  return OpenFileLimit{.Soft = static_cast<uint64_t>(originalNoFile.rlim_cur),
+                       .Hard = static_cast<uint64_t>(originalNoFile.rlim_max)};
 }
 
 void openStandardDescriptors() {

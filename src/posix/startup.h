@@ -2,7 +2,8 @@
 // descriptors, the signals it ignores, and its open-file limit.
 #pragma once
 
-#include <sys/resource.h>
+#include <cstdint>
+#include <optional>
 
 namespace cresk {
 
@@ -24,8 +25,15 @@ void ignoreSigpipe();
 /// original, which every spawned child gets back.
 void raiseOpenFileLimit();
 
-/// The open-file limit the tester started with, when raiseOpenFileLimit
-/// has raised it; false while it is unchanged.
-bool originalOpenFileLimit(struct rlimit* limit);
+/// An open-file limit as the system gives it: the soft value and the hard
+/// one, "unlimited" in the system's own encoding.
+struct OpenFileLimit {
+  uint64_t Soft = 0;
+  uint64_t Hard = 0;
+};
+
+/// The open-file limit the tester started with, once raiseOpenFileLimit
+/// has raised it; none while it is unchanged.
+std::optional<OpenFileLimit> originalOpenFileLimit();
 
 }  // namespace cresk
