@@ -559,6 +559,48 @@ TEST_F(RunnerTest, ShellAndItsCommandsGetOnlyTheStandardDescriptorsWhileOthersRu
   }
 }
 
+// Where a pipe cannot be close-on-exec from its creation, it is made so
+// before any shell can start: pipes made without end by other threads
+// while many shells start reach none of them.
+TEST_F(RunnerTest, ShellGetsNoDescriptorThatOtherThreadsAreMaking) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> makers;
+  for (int i = 0; i < 2; ++i) {
+    makers.emplace_back([&] {
+      while (!stop) Result<Pipe> pipe = makePipe();
+    });
+  }
+  constexpr int kThreads = 8;
+  constexpr int kFilesEach = 8;
+  std::vector<std::vector<Lines>> seen(kThreads);
+  std::vector<std::thread> runners;
+  for (int t = 0; t < kThreads; ++t) {
+    runners.emplace_back([&, t] {
+      for (int f = 0; f < kFilesEach; ++f) {
+        cresk::ScratchDir dir;
+        if (const Status made = dir.make(); !made.ok()) {
+          seen[t].push_back({"scratch: " + made.text()});
+          continue;
+        }
+        FileResult r = runFile(fileOf({"/bin/sh -c 'ls /proc/$$/fd; :'"}), dir.path(), opts);
+        seen[t].push_back(r.Results.empty() ? Lines{r.Error} : textsOf(r.Results[0].Actual));
+      }
+    });
+  }
+  for (std::thread& t : runners) t.join();
+  stop = true;
+  for (std::thread& t : makers) t.join();
+  int leaked = 0;
+  for (const std::vector<Lines>& files : seen) {
+    for (const Lines& fds : files) {
+      if (fds != Lines{"0", "1", "2"}) {
+        if (leaked++ == 0) ADD_FAILURE() << ::testing::PrintToString(fds);
+      }
+    }
+  }
+  EXPECT_EQ(leaked, 0) << "of " << kThreads * kFilesEach << " shells";
+}
+
 TEST_F(RunnerTest, ShellGetsNoDescriptorMadeWithoutCloseOnExec) {
   if (!CRESK_HAVE_SPAWN_ADDCLOSEFROM) {
     GTEST_SKIP() << "without closefrom in posix_spawn, descriptors stay out of a shell by "
