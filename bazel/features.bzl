@@ -4,8 +4,9 @@ CMake learns what the system offers by compiling a probe for each call
 (cmake/CreskFeatures.cmake). Bazel has no configure step, so here each
 CRESK_HAVE_* macro has a value per system: on Linux a preprocessor
 condition, decided where the header is included, on macOS a constant (what
-the SDK offers since macOS 11). A call the condition cannot vouch for takes
-its portable path, as a CMake build without it would.
+CMake's checks find against the macOS SDK that .ci/zig links with). A call
+the condition cannot vouch for takes its portable path, as a CMake build
+without it would.
 """
 
 # What the conditions read: the headers that define the macros they test,

@@ -236,6 +236,24 @@ features() {
   fi
 }
 
+# The macOS table of bazel/features.bzl against what CMake's checks found
+# for the macOS link of .ci/zig (build-static/), when it is there.
+macos_features() {
+  local zig_header=$source_dir/build-static/aarch64-macos/generated/cresk_features.h
+  if [ ! -e "$zig_header" ]; then
+    report+=("SKIPPED: macOS feature table: no macOS build of .ci/zig in build-static/ to compare with")
+    return
+  fi
+  local values=$work/features-macos.log
+  if diff <(sed -n 's/^#define \(CRESK_HAVE_[A-Z0-9_]*\) \([01]\)$/\1 \2/p' "$zig_header" | sort) \
+          <(sed -n '/^MACOS = {/,/^}/s/^ *"\(CRESK_HAVE_[A-Z0-9_]*\)": "\([01]\)",$/\1 \2/p' \
+              bazel/features.bzl | sort) >"$values" 2>&1; then
+    passed "macOS feature table: the values CMake's checks found for the macOS link"
+  else
+    failed "macOS feature table differs from CMake's for the macOS link (< CMake, > Bazel)" "$values"
+  fi
+}
+
 # The servers started ("BAZEL ROOT WORKSPACE" each), stopped once their
 # Bazel's checks are done, or when the script ends on the way.
 servers=()
@@ -250,6 +268,7 @@ shutdown() {
 trap shutdown EXIT
 
 started=$SECONDS
+macos_features
 for bazel in "$@"; do
   run_checks "$bazel"
   shutdown
