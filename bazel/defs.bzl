@@ -20,6 +20,17 @@ TESTBRIDGE_TEST_ONLY.
 def _shell_quote(text):
     return "'" + text.replace("'", "'\\''") + "'"
 
+_NAME_CHARACTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_0123456789"
+
+def _is_name(text):
+    # A shell variable's name: a letter or _, then letters, digits and _.
+    if not text or text[0] in "0123456789":
+        return False
+    for i in range(len(text)):
+        if text[i] not in _NAME_CHARACTERS:
+            return False
+    return True
+
 def _runfiles_path(file):
     # Relative to the main repository's runfiles folder, where a test runs;
     # a file of another repository is "../repo/path".
@@ -29,7 +40,7 @@ def _cresk_test_impl(ctx):
     transcripts = []
     for src in ctx.files.srcs:
         if not src.is_directory and not src.basename.endswith(".cresk"):
-            fail("srcs of cresk_test are .cresk files or folders made of them, not %s" % src.short_path, "srcs")
+            fail("srcs of cresk_test are .cresk files or folders made of them, not %s" % src.short_path)
         transcripts.append(src)
 
     # Each transcript by its own path, those in a generated folder too (the
@@ -67,6 +78,8 @@ def _cresk_test_impl(ctx):
     ]
     targets = ctx.attr.data + ctx.attr.tools
     for key, value in sorted(ctx.attr.test_env.items()):
+        if not _is_name(key):
+            fail("env names a variable the shell cannot set: %r" % key)
         lines.append("export %s=%s" % (key, _shell_quote(ctx.expand_location(value, targets))))
     if ctx.attr.jobs:
         lines.append("export CRESK_JOBS=" + _shell_quote(ctx.attr.jobs))
