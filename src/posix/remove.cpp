@@ -16,7 +16,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#if CRESK_HAVE_SYS_SYSMACROS_H
+#if CRESK_HAVE_SYS_STATX
+#include <linux/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #endif
 
@@ -32,11 +34,6 @@
 #include "posix/error.h"
 #include "posix/fd.h"
 
-// statx tells the mount a file is on, so a bind mount of the same file
-// system is told apart; without it, device numbers tell file systems apart.
-#define CRESK_REMOVE_STATX \
-  (CRESK_HAVE_STATX_MNT_ID && CRESK_HAVE_AT_EMPTY_PATH && CRESK_HAVE_SYS_SYSMACROS_H)
-
 namespace cresk {
 namespace {
 
@@ -44,9 +41,9 @@ namespace {
 // gives up: whatever keeps moving the tree wins, and the leftovers are named.
 constexpr int kMaxRestarts = 100;
 
-// Deletions in a directory between two checks that it is still where the
-// walk entered it: a directory moved out of the tree loses at most this many
-// entries more.
+// Deletions between two checks that the directory being emptied is still in
+// the tree, on the chain of directories the walk went down: a directory moved
+// out of the tree, at any level, loses at most this many entries more.
 constexpr size_t kBatch = 64;
 
 // Names read ahead of deleting them, to delete in inode order: on most file
@@ -63,19 +60,24 @@ struct Stat {
 };
 
 // The status of `name` below `dirFd` without following a link; of `dirFd`
-// itself for "".
+// itself for "". statx, asked of the kernel whatever the C library offers,
+// tells the mount too, so that a bind mount of the same file system is told
+// apart; a kernel without it (or a filter that refuses it) leaves fstatat,
+// where device numbers tell only file systems apart.
 bool statusAt(int dirFd, const char* name, Stat* st) {
-#if CRESK_REMOVE_STATX
+#if CRESK_HAVE_SYS_STATX
   struct statx stx;
   const int flags = AT_SYMLINK_NOFOLLOW | (*name == '\0' ? AT_EMPTY_PATH : 0);
-  if (statx(dirFd, name, flags, STATX_TYPE | STATX_MODE | STATX_INO | STATX_MNT_ID, &stx) != 0) {
-    return false;
+  const unsigned mask = STATX_TYPE | STATX_MODE | STATX_INO | STATX_MNT_ID;
+  if (syscall(SYS_statx, dirFd, name, flags, mask, &stx) == 0) {
+    st->Id.Dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    st->Id.Ino = stx.stx_ino;
+    st->Id.Mount = (stx.stx_mask & STATX_MNT_ID) != 0 ? stx.stx_mnt_id : 0;
+    st->Mode = stx.stx_mode;
+    return true;
   }
-  st->Id.Dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
-  st->Id.Ino = stx.stx_ino;
-  st->Id.Mount = (stx.stx_mask & STATX_MNT_ID) != 0 ? stx.stx_mnt_id : 0;
-  st->Mode = stx.stx_mode;
-#else
+  if (errno != ENOSYS && errno != EPERM) return false;
+#endif
   struct stat s;
   const int r = *name == '\0' ? fstat(dirFd, &s) : fstatat(dirFd, name, &s, AT_SYMLINK_NOFOLLOW);
   if (r != 0) return false;
@@ -83,7 +85,6 @@ bool statusAt(int dirFd, const char* name, Stat* st) {
   st->Id.Ino = static_cast<uint64_t>(s.st_ino);
   st->Id.Mount = 0;
   st->Mode = s.st_mode;
-#endif
   return true;
 }
 
@@ -98,19 +99,26 @@ bool sameMount(const DirIdentity& a, const DirIdentity& b) {
 bool sameDirectory(const DirIdentity& a, const DirIdentity& b) { return sameFile(a, b) && sameMount(a, b); }
 
 // Grants the owner access to the directory `name` below `parentFd`, which a
-// test took away, without following a symbolic link put in its place.
-bool grantAccess(int parentFd, const char* name) {
+// test took away, without following a symbolic link put in its place; the
+// error number when it cannot: ENOENT when the directory is gone, else
+// EACCES, the reason it stays.
+int grantAccess(int parentFd, const char* name) {
 #if CRESK_HAVE_O_PATH
   // O_PATH pins the very inode we looked at, so the chmod cannot be
-  // redirected through a link swapped in meanwhile.
+  // redirected through a link swapped in meanwhile. Where /proc is not
+  // mounted, the C library's own way below is all there is.
   Fd pinned(openat(parentFd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!pinned.valid()) return false;
+  if (!pinned.valid()) return errno;
   const std::string viaProc = "/proc/self/fd/" + std::to_string(pinned.get());
-  return chmod(viaProc.c_str(), S_IRWXU) == 0;
-#else
-  // Changes the link itself, should one have been swapped in, or fails.
-  return fchmodat(parentFd, name, S_IRWXU, AT_SYMLINK_NOFOLLOW) == 0;
+  if (chmod(viaProc.c_str(), S_IRWXU) == 0) return 0;
 #endif
+  // Changes the link itself, should one have been swapped in, or fails.
+  if (fchmodat(parentFd, name, S_IRWXU, AT_SYMLINK_NOFOLLOW) == 0) return 0;
+  // Whatever kept the mode as it was (the C library may need /proc too, or
+  // the directory is another user's), an ENOENT from it does not mean the
+  // directory is gone.
+  struct stat s;
+  return fstatat(parentFd, name, &s, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT ? EACCES : ENOENT;
 }
 
 // Opens the directory `name` below `parentFd` without following a symbolic
@@ -119,7 +127,10 @@ int openSubdirectory(int parentFd, const char* name) {
   const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   int fd = openat(parentFd, name, flags);
   if (fd >= 0 || errno != EACCES) return fd;
-  if (!grantAccess(parentFd, name)) return -1;
+  if (const int err = grantAccess(parentFd, name); err != 0) {
+    errno = err;
+    return -1;
+  }
   return openat(parentFd, name, flags);
 }
 
@@ -139,9 +150,6 @@ struct Level {
   size_t PathLen = 0;    // the walk's path up to and including this directory
   size_t PendingAt = 0;  // where its subdirectories still to go into start
   bool Listed = false;
-  // Deletions left before the directory is next seen to be in place: a
-  // directory just opened by its name is where it belongs without a look.
-  size_t Unchecked = kBatch;
   bool Relist = false;   // some subdirectories did not fit among the pending
   bool Left = false;     // something in it stays
 };
@@ -173,13 +181,14 @@ class Walk {
   }
   bool list();
   bool mayDelete();
-  void removeEntry(const char* name, bool isDir);
+  void removeEntry(const char* name, uint64_t ino, bool isDir);
   void leave(const char* name, int errnum);
-  void addPending(const char* name);
-  bool takePending(std::string* name);
-  void descend(const std::string& name);
+  void addPending(const char* name, uint64_t ino);
+  bool takePending(std::string* name, uint64_t* ino);
+  void descend(const std::string& name, uint64_t listedIno);
   void climb();
   bool inPlace();
+  bool rootInPlace();
   void lost();
   void restart();
 
@@ -191,11 +200,15 @@ class Walk {
   std::string path_;
   std::vector<Level> levels_;
   std::string pending_;  // names, each ended by '\0', level after level
+  std::vector<uint64_t> pendingIno_;  // the inode the listing gave each
   Fd cur_;               // the directory of levels_.back()
   Fd parent_;            // the one above it, when it is not the root
   // Entries that stay, named once already; a directory holding one is
   // among them without a line of its own.
   std::set<FileKey> left_;
+  // Deletions left before the next check: the root, just opened by its
+  // path, is where it belongs without a look.
+  size_t unchecked_ = kBatch;
   int restarts_ = 0;
   bool stopped_ = false;
   bool reported_ = false;
@@ -209,6 +222,7 @@ void Walk::run(int rootFd) {
     return;
   }
   std::string name;
+  uint64_t ino = 0;
   while (!stopped_) {
     Level& lv = levels_.back();
     if (!lv.Listed) {
@@ -216,8 +230,8 @@ void Walk::run(int rootFd) {
       if (!list()) lost();
       continue;
     }
-    if (takePending(&name)) {
-      descend(name);
+    if (takePending(&name, &ino)) {
+      descend(name, ino);
       continue;
     }
     if (lv.Relist) {
@@ -252,7 +266,7 @@ bool Walk::list() {
               [](const ChunkEntry& a, const ChunkEntry& b) { return a.Ino < b.Ino; });
     for (size_t i = 0; i < chunk.size(); ++i) {
       if (!mayDelete()) return false;
-      removeEntry(names.c_str() + chunk[i].NameAt, chunk[i].IsDir);
+      removeEntry(names.c_str() + chunk[i].NameAt, chunk[i].Ino, chunk[i].IsDir);
     }
   }
   // ENOENT: removed meanwhile (by the interrupt's clean-up, say).
@@ -264,14 +278,15 @@ bool Walk::list() {
 }
 
 // False once the current directory is found to be no longer where the walk
-// entered it; it is looked at before every kBatch deletions in it.
+// entered it; it is looked at before every kBatch deletions, wherever they
+// are: a moved directory's subdirectories, gone into one after another,
+// count together.
 bool Walk::mayDelete() {
-  Level& lv = levels_.back();
-  if (lv.Unchecked == 0) {
+  if (unchecked_ == 0) {
     if (!inPlace()) return false;
-    lv.Unchecked = kBatch;
+    unchecked_ = kBatch;
   }
-  --lv.Unchecked;
+  --unchecked_;
   return true;
 }
 
@@ -280,10 +295,10 @@ bool Walk::mayDelete() {
 // listing already names a directory waits without a try at removing it:
 // most have content, and going into the few empty ones costs less than a
 // failed rmdir for each of the others.
-void Walk::removeEntry(const char* name, bool isDir) {
+void Walk::removeEntry(const char* name, uint64_t ino, bool isDir) {
   const int dirFd = cur_.get();
   if (isDir) {
-    addPending(name);
+    addPending(name, ino);
     return;
   }
   if (unlinkat(dirFd, name, 0) == 0 || errno == ENOENT) return;
@@ -300,7 +315,7 @@ void Walk::removeEntry(const char* name, bool isDir) {
   // A mount point fails here with EBUSY, empty or not.
   if (unlinkat(dirFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return;
   if (errno == ENOTEMPTY || errno == EEXIST) {
-    addPending(name);
+    addPending(name, ino);
     return;
   }
   leave(name, errno);
@@ -315,17 +330,19 @@ void Walk::leave(const char* name, int errnum) {
   report(entryPath(name), errnum);
 }
 
-void Walk::addPending(const char* name) {
+void Walk::addPending(const char* name, uint64_t ino) {
   const size_t len = std::strlen(name);
-  if (pending_.size() + len + 1 > kMaxPendingBytes) {
+  if (pending_.size() + pendingIno_.size() * sizeof ino + len + 1 > kMaxPendingBytes) {
     levels_.back().Relist = true;
     return;
   }
   pending_.append(name, len).push_back('\0');
+  pendingIno_.push_back(ino);
 }
 
-// The last subdirectory noted in the current directory, if any is left.
-bool Walk::takePending(std::string* name) {
+// The last subdirectory noted in the current directory, if any is left,
+// with the inode its listing gave.
+bool Walk::takePending(std::string* name, uint64_t* ino) {
   const size_t begin = levels_.back().PendingAt;
   if (pending_.size() <= begin) return false;
   const size_t end = pending_.size() - 1;  // its '\0'
@@ -333,18 +350,23 @@ bool Walk::takePending(std::string* name) {
   while (start > begin && pending_[start - 1] != '\0') --start;
   name->assign(pending_, start, end - start);
   pending_.resize(start);
+  *ino = pendingIno_.back();
+  pendingIno_.pop_back();
   return true;
 }
 
 // Goes into the subdirectory `name` of the current directory, if it is
 // still a directory of this tree's mount.
-void Walk::descend(const std::string& name) {
+void Walk::descend(const std::string& name, uint64_t listedIno) {
   Fd child(openSubdirectory(cur_.get(), name.c_str()));
   if (!child.valid()) {
     if (errno == ENOENT) return;
     // Swapped for a link or a file since it was listed.
     if ((errno == ENOTDIR || errno == ELOOP) && unlinkat(cur_.get(), name.c_str(), 0) == 0) return;
-    leave(name.c_str(), errno);
+    // Out of reach, it may still be empty, and rmdir asks nothing of it.
+    const int openErr = errno;
+    if (openErr == EACCES && unlinkat(cur_.get(), name.c_str(), AT_REMOVEDIR) == 0) return;
+    leave(name.c_str(), openErr);
     return;
   }
   Stat st;
@@ -357,7 +379,12 @@ void Walk::descend(const std::string& name) {
     return;
   }
   // Mounted since it was listed: another file system's content is not ours.
-  if (!sameMount(st.Id, root_)) {
+  // At a mount point the listing shows the directory mounted over, so the
+  // directory opened is another; where the system names mounts, the same
+  // mount says the directory was put there since (or that the file system
+  // numbers its listings apart from its files, as overlayfs may).
+  const bool mountNamed = st.Id.Mount != 0 && root_.Mount != 0;
+  if (!sameMount(st.Id, root_) || (st.Id.Ino != listedIno && !mountNamed)) {
     leave(name.c_str(), EBUSY);
     return;
   }
@@ -403,27 +430,45 @@ void Walk::climb() {
   }
 }
 
-// True while the current directory is still the one the walk entered at
-// its place in the tree: its parent's entry of its name (the root's path,
-// for the root) is that very directory.
-bool Walk::inPlace() {
+// True while the root's path still leads to the root.
+bool Walk::rootInPlace() {
   Stat st;
-  const bool found = levels_.size() == 1
-                         ? statusAt(AT_FDCWD, rootPath_.c_str(), &st)
-                         : statusAt(parent_.get(), path_.c_str() + levels_[levels_.size() - 2].PathLen + 1, &st);
-  return found && sameDirectory(st.Id, levels_.back().Id);
+  return statusAt(AT_FDCWD, rootPath_.c_str(), &st) && sameDirectory(st.Id, root_);
 }
 
-// The current directory was moved or replaced: it is left where it went,
-// named, and the walk goes on from the root, which only finds what is still
-// in the tree.
+// True while the current directory is still in the tree where the walk
+// entered it: the root is where it was, and going up from the current
+// directory through ".." as many times as the walk went down leads to the
+// root. A directory moved out at any level leads elsewhere; ".." is never a
+// link, and each opening climbs many levels at once.
+bool Walk::inPlace() {
+  if (!rootInPlace()) return false;
+  constexpr size_t kUpsAtOnce = 1000;  // "../" each, well within PATH_MAX
+  std::string ups;
+  Fd up;
+  for (size_t left = levels_.size() - 1; left > 0;) {
+    const size_t n = std::min(left, kUpsAtOnce);
+    ups.clear();
+    for (size_t i = 0; i < n; ++i) ups += i == 0 ? ".." : "/..";
+    up.reset(openat(up.valid() ? up.get() : cur_.get(), ups.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!up.valid()) return false;
+    left -= n;
+  }
+  Stat st;
+  return !up.valid() || (statusAt(up.get(), "", &st) && sameDirectory(st.Id, root_));
+}
+
+// The current directory, or one it is in, was moved or replaced: it is left
+// where it went, named, and the walk goes on from the root, which only finds
+// what is still in the tree. A root that moved is named, and the walk ends.
 void Walk::lost() {
-  report(path_, ESTALE);
-  left_.insert(keyOf(levels_.back().Id));
-  if (levels_.size() == 1) {
+  if (levels_.size() == 1 || !rootInPlace()) {
+    report(rootPath_, ESTALE);
     stopped_ = true;
     return;
   }
+  report(path_, ESTALE);
+  left_.insert(keyOf(levels_.back().Id));
   restart();
 }
 
@@ -434,9 +479,10 @@ void Walk::restart() {
   }
   levels_.resize(1);
   levels_[0].Listed = levels_[0].Relist = levels_[0].Left = false;
-  levels_[0].Unchecked = 0;
+  unchecked_ = 0;
   path_.resize(levels_[0].PathLen);
   pending_.clear();
+  pendingIno_.clear();
   parent_.reset();
   cur_.reset(fcntl(rootFd_, F_DUPFD_CLOEXEC, 0));
   if (!cur_.valid()) stopped_ = true;
