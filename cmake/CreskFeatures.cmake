@@ -44,6 +44,10 @@ cresk_symbol(CRESK_HAVE_SIGRTMIN SIGRTMIN "signal.h")
 # less for the tester to read.
 cresk_symbol(CRESK_HAVE_F_SETPIPE_SZ F_SETPIPE_SZ "fcntl.h")
 
+# The terminal's width, for a status line that must not wrap; COLUMNS, or
+# 80, where the terminal cannot be asked.
+cresk_symbol(CRESK_HAVE_TIOCGWINSZ TIOCGWINSZ "sys/ioctl.h;termios.h")
+
 # Files and randomness.
 cresk_symbol(CRESK_HAVE_FALLOCATE fallocate "fcntl.h")
 cresk_symbol(CRESK_HAVE_GETRANDOM getrandom "sys/random.h")

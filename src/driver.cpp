@@ -20,6 +20,7 @@
 #include "junit.h"
 #include "output_cap.h"
 #include "pipeline.h"
+#include "progress.h"
 #include "posix/cleanup.h"
 #include "posix/clock.h"
 #include "posix/file.h"
@@ -28,6 +29,7 @@
 #include "posix/remover.h"
 #include "posix/signals.h"
 #include "posix/startup.h"
+#include "posix/status_line.h"
 #include "shard.h"
 #include "shell.h"
 
@@ -125,16 +127,22 @@ RunRecord& runRecord() {
   return *record;
 }
 
-// Failing fast, a file that did not pass is the last to start.
+// Failing fast, a file that did not pass is the last to start. The status
+// line is drawn from the runner's waits and after each file.
 void runSequential(const RunSettings& settings, const std::vector<std::string>& files,
-                   const std::vector<int64_t>& ports, bool failFast, RunRecord& record) {
+                   const std::vector<int64_t>& ports, bool failFast, Progress& progress,
+                   RunRecord& record) {
+  RunSettings each = settings;
+  if (progress.on()) each.Tick = [&progress](int64_t now) { return progress.tick(now); };
   // The last file has no next one to hide the removal of its directory
   // behind: a thread started for it would only add its own start.
-  RunSettings last = settings;
+  RunSettings last = each;
   last.RemoveInBackground = false;
   for (size_t k = 0; k < files.size(); ++k) {
-    record.store(k, runOneGuarded(k + 1 == files.size() ? last : settings, files[k], ports[k]));
+    record.store(k, runOneGuarded(k + 1 == files.size() ? last : each, files[k], ports[k]));
     printDots(record.results()[k]);  // shows progress while later files run
+    progress.finished(k, record.results()[k]);
+    progress.tick(monotonicNow());
     if (failFast && !record.results()[k].Passed) {
       for (size_t rest = k + 1; rest < files.size(); ++rest) record.skip(rest);
       return;
@@ -160,7 +168,7 @@ struct Endings {
 // did not pass; those running finish.
 void runParallel(const RunSettings& settings, const std::vector<std::string>& files,
                  const std::vector<int64_t>& ports, int64_t jobs, bool failFast,
-                 RunRecord& record) {
+                 Progress& progress, RunRecord& record) {
   // Each thread writes only its own slots; joining it orders those writes
   // before the driver's reads.
   std::vector<std::thread> threads(files.size());
@@ -186,10 +194,14 @@ void runParallel(const RunSettings& settings, const std::vector<std::string>& fi
   // A file whose try has ended: done, or back in the queue.
   auto settle = [&](size_t k) {
     if (turnedAway[k].Exhausted) {
-      if (gate.exhausted(k)) return;
+      if (gate.exhausted(k)) {
+        progress.putBack(k);
+        return;
+      }
       record.store(k, std::move(turnedAway[k]));
     }
     gate.finished();
+    progress.finished(k, record.results()[k]);
     if (failFast && !record.results()[k].Passed) {
       for (size_t waiting : gate.close()) record.skip(waiting);
     }
@@ -198,6 +210,7 @@ void runParallel(const RunSettings& settings, const std::vector<std::string>& fi
   interruptsToThread();  // before the files' threads
   while (!gate.done()) {
     while (std::optional<size_t> k = gate.admit()) {
+      progress.started(*k, monotonicNow());
       try {
         threads[*k] = std::thread([&run, &endings, k = *k] {
           run(k);
@@ -216,10 +229,19 @@ void runParallel(const RunSettings& settings, const std::vector<std::string>& fi
     }
     // With nothing running, a file put back in the queue has room again.
     if (gate.done() || gate.running() == 0) continue;
-    {
+    // Until a file ends, waking to draw the status line when it is due.
+    for (bool any = false; !any;) {
+      const int64_t due = progress.tick(monotonicNow());
       std::unique_lock<std::mutex> lock(endings.Mutex);
-      endings.Added.wait(lock, [&endings] { return !endings.Files.empty(); });
-      ended.swap(endings.Files);
+      auto added = [&endings] { return !endings.Files.empty(); };
+      if (due == INT64_MAX) {
+        endings.Added.wait(lock, added);
+      } else {
+        endings.Added.wait_for(lock, std::chrono::nanoseconds(std::max<int64_t>(due - monotonicNow(), 0)),
+                               added);
+      }
+      any = added();
+      if (any) ended.swap(endings.Files);
     }
     for (size_t k : ended) {
       threads[k].join();
@@ -227,6 +249,7 @@ void runParallel(const RunSettings& settings, const std::vector<std::string>& fi
     }
     ended.clear();  // its room goes back to the threads at the next swap
   }
+  progress.end();  // before the marks
   for (const TestResult& r : record.results()) printDots(r);
 }
 
@@ -261,11 +284,12 @@ struct EnvironmentSettings {
   ShellProgram Shell;
   DiffStyle Diff = DiffStyle::Sections;
   bool FailFast = false;
+  bool ProgressAllowed = true;
 };
 
 // Reads the sharding variables (touching TEST_SHARD_STATUS_FILE), the
 // output cap, the number of jobs, the shell, the report's form of a
-// rejected output and fail fast; false with `err` at the
+// rejected output, fail fast and the status line; false with `err` at the
 // first that is invalid.
 bool readEnvironmentSettings(EnvironmentSettings* env, std::string* err) {
   if (!parseShard(std::getenv("TEST_TOTAL_SHARDS"), std::getenv("TEST_SHARD_INDEX"), &env->ThisShard,
@@ -280,7 +304,8 @@ bool readEnvironmentSettings(EnvironmentSettings* env, std::string* err) {
   }
   return outputCapFromEnvironment(&env->Cap, err) && jobsFromEnvironment(&env->Jobs, err) &&
          shellFromEnvironment(&env->Shell, err) && diffStyleFromEnvironment(&env->Diff, err) &&
-         failFastFromEnvironment(&env->FailFast, err);
+         failFastFromEnvironment(&env->FailFast, err) &&
+         progressFromEnvironment(&env->ProgressAllowed, err);
 }
 
 // The files this run takes part in, each with its port.
@@ -321,19 +346,29 @@ void runFiles(const RunSettings& settings, const Selection& selection,
   // the original limit back.
   if (settings.Options.Parallel) raiseOpenFileLimit();
   RunRecord& record = runRecord();
-  {
-    std::vector<std::string> shown;
-    shown.reserve(selection.Files.size());
-    for (const std::string& f : selection.Files) shown.push_back(relPath(settings.Cwd, f));
-    record.begin(shown, junit);
-  }
-  setInterruptReport([] { runRecord().stop(); }, [] { runRecord().report(); });
-  if (settings.Options.Parallel) {
-    runParallel(settings, selection.Files, selection.Ports, env.Jobs, env.FailFast, record);
+  std::vector<std::string> shown;
+  shown.reserve(selection.Files.size());
+  for (const std::string& f : selection.Files) shown.push_back(relPath(settings.Cwd, f));
+  record.begin(shown, junit);
+  // The status line: only on a terminal, for more than one file; what
+  // stays on the screen is the run's own output.
+  const bool parallel = settings.Options.Parallel;
+  Progress progress(env.ProgressAllowed && shown.size() > 1 && standardErrorIsTerminal(), shown,
+                    parallel, monotonicNow());
+  setInterruptReport(
+      [] {
+        endStatusLine();
+        runRecord().stop();
+      },
+      [] { runRecord().report(); });
+  if (parallel) {
+    runParallel(settings, selection.Files, selection.Ports, env.Jobs, env.FailFast, progress,
+                record);
   } else {
-    runSequential(settings, selection.Files, selection.Ports, env.FailFast, record);
+    runSequential(settings, selection.Files, selection.Ports, env.FailFast, progress, record);
   }
   finishBackgroundRemovals();
+  progress.end();
 }
 
 // Ends the marks' line, prints the failure reports and the summary, writes

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -46,6 +47,10 @@ struct RunSettings {
   // file of a parallel run could spend, leaving the commands' own pipes
   // small; one file after another takes a share of it at a time.
   size_t OutputPipeBytes = 0;
+  // Called from the runner's waits, on the thread that runs the file, once
+  // the time it last returned (monotonic ns) has come: a status line's
+  // redraw while a long file runs. Empty for none.
+  std::function<int64_t(int64_t now)> Tick = {};
 };
 
 /// What the runner gets for one file: the run's settings and the shell's

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -295,23 +296,30 @@ struct OutputCollector {
 
 // Feeds the script and collects the output in one loop under one deadline,
 // so a command that never reads its input cannot stall the write. Complete
-// once the output has ended and the shell has exited.
-Exchange exchange(Child& shell, ScriptFeed& feed, OutputCollector& output, int64_t deadline) {
+// once the output has ended and the shell has exited. The run's tick, when
+// it has one, is called as its times come.
+Exchange exchange(Child& shell, ScriptFeed& feed, OutputCollector& output, int64_t deadline,
+                  const std::function<int64_t(int64_t)>& tick) {
   Exchange ex;
   bool ended = false;
+  int64_t tickAt = tick ? 0 : INT64_MAX;
   for (;;) {
     if (output.Done && ended) return ex;
-    const int64_t now = monotonicNow();
+    int64_t now = monotonicNow();
     if (now >= deadline) {
       ex.Result = Outcome::TimedOut;
       return ex;
+    }
+    if (now >= tickAt) {
+      tickAt = tick(now);
+      now = monotonicNow();
     }
 
     PollSet set;
     const int inAt = feed.active() ? set.addWritable(feed.Input.get()) : -1;
     const int outAt = output.wanted(now, ended) ? set.addReadable(output.Output.get()) : -1;
     const int exitAt = !ended ? set.addReadable(shell.exitFd()) : -1;
-    int64_t wakeAt = deadline;
+    int64_t wakeAt = std::min(deadline, tickAt);
     if (!output.Done && outAt < 0) wakeAt = std::min(wakeAt, output.RestUntil);
     const Status waited = set.wait(std::max<int64_t>(wakeAt - now, 0));
     if (waited.failed()) {
@@ -391,11 +399,11 @@ bool startShell(const RunOptions& opts, const std::string& dir, StartedShell* st
 // A shell still running at the deadline with its output closed early is
 // killed too, and its results stand.
 Exchange converse(StartedShell& started, std::string_view script, OutputCollector& reader,
-                  int64_t deadline) {
+                  int64_t deadline, const std::function<int64_t(int64_t)>& tick) {
   setNonBlocking(started.Input.get(), true);
   setNonBlocking(started.Output.get(), true);
   ScriptFeed feed{started.Input, script, reader.Clock};
-  Exchange ex = exchange(started.Shell, feed, reader, deadline);
+  Exchange ex = exchange(started.Shell, feed, reader, deadline, tick);
   started.Input.reset();
   started.Output.reset();
   started.Shell.finish(ex.Result != Outcome::Complete);
@@ -475,7 +483,8 @@ FileResult runFile(CreskFile file, const std::string& dir, const RunOptions& opt
                           OutputSplitter::Begin::AtStartMarker);
   OutputCollector reader{started.Output, collected, static_cast<uint64_t>(opts.Run.Cap.Bytes),
                          startMarkerSize(sentinel), splitter, clock};
-  const Exchange ex = converse(started, script, reader, saturatingAdd(clock.Start, limit));
+  const Exchange ex =
+      converse(started, script, reader, saturatingAdd(clock.Start, limit), opts.Run.Tick);
   if (ex.Result == Outcome::TooLong) {
     // Nothing is cut or judged; the buffer goes at once.
     result.Error = "output exceeds " + opts.Run.Cap.Text;

@@ -33,6 +33,7 @@
 #include "posix/dir.h"
 #include "posix/error.h"
 #include "posix/fd.h"
+#include "posix/status_line.h"
 
 namespace cresk {
 namespace {
@@ -140,7 +141,7 @@ FileKey keyOf(const DirIdentity& id) { return {id.Dev, id.Ino}; }
 
 // Worded as every other failed call is.
 void warn(const std::string& path, int errnum) {
-  writeAll(STDERR_FILENO, "warning: " + platformError("cannot remove", path, errnum) + "\n");
+  (void)writeBesideStatusLine(STDERR_FILENO, "warning: " + platformError("cannot remove", path, errnum) + "\n");
 }
 
 // One directory on the way from the root down to the one being emptied.
