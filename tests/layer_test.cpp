@@ -4,13 +4,19 @@
 // standard library, never on a system header, so that every call into the
 // system goes through the POSIX layer. Each layer includes its own headers
 // by their folder ("cli/...", "posix/..."), and neither layer includes the
-// tester or the other layer.
+// tester or the other layer. Nor may the tester reach a system header
+// through the headers it includes, nor read errno.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "test_support.h"
 
 namespace cresk {
 namespace {
@@ -136,6 +142,122 @@ TEST(Layer, TesterReachesTheSystemOnlyThroughThePosixLayer) {
   size_t files = 0;
   EXPECT_EQ(foreignIncludes("", Layer::Tester, &files), "");
   EXPECT_GT(files, 0u);
+}
+
+std::filesystem::path sourceRoot() { return std::filesystem::path(CRESK_TEST_DIR) / ".." / "src"; }
+
+// The headers `file` includes, as written ("<dirent.h>", "\"posix/dir.h\"").
+std::vector<std::string> includesOf(const std::filesystem::path& file) {
+  std::vector<std::string> found;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::string_view header = includedBy(line);
+    if (!header.empty()) found.emplace_back(header);
+  }
+  return found;
+}
+
+// Every header that is not of the C++ standard library and that `file`
+// reaches through the headers of the sources below `root` it includes,
+// however deep, one chain a line: "posix/child.h > <sys/types.h>". Its own
+// direct includes are foreignIncludes' to judge. Of the generated headers,
+// which are not among the sources, "cresk_features.h" counts as one: the
+// choices it holds are the POSIX layer's.
+std::string systemHeadersReached(const std::filesystem::path& root,
+                                 const std::filesystem::path& file) {
+  struct Step {
+    std::string Header;  // quoted, as written
+    std::string Chain;
+  };
+  std::vector<Step> pending;
+  for (const std::string& header : includesOf(file)) {
+    if (header.starts_with('"')) pending.push_back({header, header.substr(1, header.size() - 2)});
+  }
+  std::set<std::string> seen;
+  std::string found;
+  while (!pending.empty()) {
+    const Step step = std::move(pending.back());
+    pending.pop_back();
+    if (!seen.insert(step.Header).second) continue;
+    const std::filesystem::path source = root / step.Header.substr(1, step.Header.size() - 2);
+    if (!std::filesystem::is_regular_file(source)) {
+      if (step.Header == "\"cresk_features.h\"") found += step.Chain + "\n";
+      continue;
+    }
+    for (const std::string& header : includesOf(source)) {
+      if (header.starts_with('"')) {
+        pending.push_back({header, step.Chain + " > " + header.substr(1, header.size() - 2)});
+      } else if (!standardLibrary(header)) {
+        found += step.Chain + " > " + header + "\n";
+      }
+    }
+  }
+  return found;
+}
+
+TEST(Layer, SystemHeadersAreFoundThroughAnyDepthOfIncludes) {
+  testing_support::ScratchDir dir;
+  ASSERT_TRUE(dir.made());
+  dir.write("src/posix/a.h", "#include <string>\n#include \"posix/b.h\"\n");
+  dir.write("src/posix/b.h", "#include \"posix/a.h\"\n#  include <dirent.h>\n");
+  dir.write("src/posix/c.h", "#include \"cresk_features.h\"\n");
+  dir.write("src/posix/d.h", "#include <cstdint>\n");
+  dir.write("src/unit.h", "#include \"posix/a.h\"\n");
+  dir.write("src/unit.cpp", "#include \"unit.h\"\n#include \"posix/c.h\"\n#include <vector>\n"
+                           "#include \"generated_version.h\"\n");
+  dir.write("src/clean.cpp", "#include \"posix/d.h\"\n#include \"posix/d.h\"\n");
+  const std::filesystem::path root = dir.at("src");
+  EXPECT_EQ(systemHeadersReached(root, root / "unit.cpp"),
+            "posix/c.h > cresk_features.h\nunit.h > posix/a.h > posix/b.h > <dirent.h>\n");
+  EXPECT_EQ(systemHeadersReached(root, root / "clean.cpp"), "");
+}
+
+TEST(Layer, TesterReachesNoSystemHeaderThroughTheHeadersItIncludes) {
+  const std::filesystem::path root = sourceRoot();
+  std::string found;
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    const std::string reached = systemHeadersReached(root, entry.path());
+    if (!reached.empty()) found += entry.path().filename().string() + ":\n" + reached;
+  }
+  EXPECT_EQ(found, "");
+  EXPECT_GT(files, 0u);
+}
+
+// errno belongs to the POSIX layer, whose calls say how they failed as a
+// value; a use in a comment is no use.
+TEST(Layer, OnlyThePosixLayerReadsErrno) {
+  auto readsErrno = [](std::string_view line) {
+    line = line.substr(0, line.find("//"));
+    for (size_t at = line.find("errno"); at != std::string_view::npos;
+         at = line.find("errno", at + 1)) {
+      auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+      const bool starts = at == 0 || !word(line[at - 1]);
+      const bool ends = at + 5 == line.size() || !word(line[at + 5]);
+      if (starts && ends) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(readsErrno("  if (errno == EINTR) continue;"));
+  EXPECT_FALSE(readsErrno("#include <cerrno>"));  // the include is caught on its own
+  EXPECT_FALSE(readsErrno("  int errnum = 0;  // errno"));
+  std::string found;
+  for (const std::string folder : {"", "cli"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(sourceRoot() / folder)) {
+      if (!entry.is_regular_file()) continue;
+      std::ifstream in(entry.path());
+      std::string line;
+      while (std::getline(in, line)) {
+        if (readsErrno(line) || includedBy(line) == "<cerrno>") {
+          found += entry.path().filename().string() + ": " + line + "\n";
+        }
+      }
+    }
+  }
+  EXPECT_EQ(found, "");
 }
 
 }  // namespace

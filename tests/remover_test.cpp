@@ -27,9 +27,9 @@ std::string makeTree(const ScratchDir& base, int n) {
 }
 
 void handOver(const std::string& tree) {
-  DirIdentity made;
-  ASSERT_TRUE(identifyDirectory(tree, &made)) << tree;
-  removeTreeInBackground(tree, made);
+  const Result<DirIdentity> made = identifyDirectory(tree);
+  ASSERT_TRUE(made.ok()) << made.status().text();
+  removeTreeInBackground(tree, *made);
 }
 
 TEST(BackgroundRemoval, EveryTreeHandedOverIsGoneOnceFinished) {

@@ -68,7 +68,7 @@ void markDescriptorsCloseOnExec(int from) {
     DirListing listing("/dev/fd");
     const char* name = nullptr;
     while (listing.next(&name)) open.push_back(std::atoi(name));
-    if (listing.ok() && listing.error() == 0) {
+    if (listing.ok() && listing.status().ok()) {
       for (int fd : open) {
         if (fd >= from) setCloseOnExec(fd);
       }

@@ -271,8 +271,8 @@ bool Walk::list() {
     }
   }
   // ENOENT: removed meanwhile (by the interrupt's clean-up, say).
-  if (dir.error() != 0 && dir.error() != ENOENT) {
-    report(path_, dir.error());
+  if (const int failed = dir.status().code(); failed != 0 && failed != ENOENT) {
+    report(path_, failed);
     levels_.back().Left = true;
   }
   return true;
@@ -539,15 +539,11 @@ void removeTreeAt(const std::string& path, const DirIdentity* made) {
 
 }  // namespace
 
-bool identifyDirectory(const std::string& path, DirIdentity* id) {
+Result<DirIdentity> identifyDirectory(const std::string& path) {
   Stat st;
-  if (!statusAt(AT_FDCWD, path.c_str(), &st)) return false;
-  if (!S_ISDIR(st.Mode)) {
-    errno = ENOTDIR;
-    return false;
-  }
-  *id = st.Id;
-  return true;
+  if (!statusAt(AT_FDCWD, path.c_str(), &st)) return Status::fromErrno("stat", path);
+  if (!S_ISDIR(st.Mode)) return Status::failure("stat", path, ENOTDIR);
+  return st.Id;
 }
 
 void removeTree(const std::string& path) { removeTreeAt(path, nullptr); }

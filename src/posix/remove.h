@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "posix/error.h"
+
 namespace cresk {
 
 /// What a directory is: its file (device and inode) and its mount, where
@@ -14,9 +16,9 @@ struct DirIdentity {
   uint64_t Mount = 0;
 };
 
-/// The identity of the directory at `path`, a symbolic link not followed;
-/// false with errno set when it is missing or not a directory.
-bool identifyDirectory(const std::string& path, DirIdentity* id);
+/// The identity of the directory at `path`, a symbolic link not followed; a
+/// failure of "stat" on `path` when it is missing or not a directory.
+Result<DirIdentity> identifyDirectory(const std::string& path);
 
 /// Removes the path and, for a directory, everything below it, without
 /// following symbolic links and without entering another mount, at any

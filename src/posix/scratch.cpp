@@ -38,11 +38,12 @@ Status ScratchDir::make() {
   }
   // What the directory is, taken before any command could mount something
   // over it or put something else in its place.
-  if (!identifyDirectory(*resolved, &made_)) {
-    const Status failed = Status::fromErrno("stat", *resolved);
+  const Result<DirIdentity> made = identifyDirectory(*resolved);
+  if (!made.ok()) {
     rmdir(buf.data());
-    return failed;
+    return made.status();
   }
+  made_ = *made;
   path_ = std::move(*resolved);
   trackPath(path_, &made_);
   return {};
