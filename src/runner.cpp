@@ -472,7 +472,7 @@ FileResult runFile(CreskFile file, const std::string& dir, const RunOptions& opt
   const std::string sentinel = newSentinelPrefix();
   const size_t count = file.Commands.size();
   CommandClock clock(count);
-  const std::string script = buildScript(file.Commands, sentinel, &clock.Ends);
+  const std::string script = buildScript(file.Commands, sentinel, &clock.Ends, opts.Run.Shell.Print);
   StartedShell started;
   if (!startShell(opts, dir, &started, &result)) return result;
   clock.Start = monotonicNow();

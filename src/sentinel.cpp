@@ -17,8 +17,11 @@ namespace {
 // shell that cannot give its commands that input fails here, before any of
 // them has run. One line, so the commands keep the line numbers the shell
 // names in its messages. (The shell's standard error is its output from
-// the start, so a message about this line is read too.)
-constexpr std::string_view kStartOpen = "{ printf '";
+// the start, so a message about this line is read too.) Both this line and
+// each sentinel print with the shell's print word (printf, or a form that
+// needs no lookup; see ShellProgram).
+constexpr std::string_view kStartOpen = "{ ";
+constexpr std::string_view kStartFormat = " '";
 constexpr std::string_view kStartClose = "\\n'; } </dev/null\n";
 constexpr std::string_view kStartWord = "start__";
 // Each command runs in a brace group whose standard input is the null
@@ -30,7 +33,7 @@ constexpr std::string_view kStartWord = "start__";
 // while the group runs.
 constexpr std::string_view kGroupOpen = "{ ";
 constexpr std::string_view kGroupClose = "} </dev/null; ";
-constexpr std::string_view kPrintfHead = "printf '\\n";
+constexpr std::string_view kPrintfHead = " '\\n";
 constexpr std::string_view kPrintfFormat = "%s_";
 constexpr std::string_view kPrintfTail = "__\\n' \"$?\"\n";
 
@@ -135,16 +138,20 @@ std::string notStartedError(std::string_view raw, std::string_view sentinelPrefi
 }
 
 std::string buildScript(const std::vector<Command>& commands, std::string_view sentinelPrefix,
-                        std::vector<size_t>* commandEnds) {
+                        std::vector<size_t>* commandEnds, std::string_view print) {
   constexpr size_t kMaxDigits = 20;
-  size_t size = kStartOpen.size() + sentinelPrefix.size() + kStartWord.size() + kStartClose.size();
+  size_t size = kStartOpen.size() + print.size() + kStartFormat.size() + sentinelPrefix.size() +
+                kStartWord.size() + kStartClose.size();
   for (const Command& c : commands) {
-    size += kGroupOpen.size() + c.Cmd.size() + 1 + kGroupClose.size() + kPrintfHead.size() +
-            sentinelPrefix.size() + kPrintfFormat.size() + kMaxDigits + kPrintfTail.size();
+    size += kGroupOpen.size() + c.Cmd.size() + 1 + kGroupClose.size() + print.size() +
+            kPrintfHead.size() + sentinelPrefix.size() + kPrintfFormat.size() + kMaxDigits +
+            kPrintfTail.size();
   }
   std::string script;
   script.reserve(size);
   script += kStartOpen;
+  script += print;
+  script += kStartFormat;
   script += sentinelPrefix;
   script += kStartWord;
   script += kStartClose;
@@ -158,6 +165,7 @@ std::string buildScript(const std::vector<Command>& commands, std::string_view s
     script += cmd;
     script += '\n';
     if (!blank) script += kGroupClose;
+    script += print;
     script += kPrintfHead;
     script += sentinelPrefix;
     script += kPrintfFormat;

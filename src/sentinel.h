@@ -17,9 +17,11 @@ std::string newSentinelPrefix();
 /// The whole script: a first line that prints the start marker, then each
 /// command in a group reading /dev/null, closed on the line of its printf.
 /// With `commandEnds`, also gives for each command the offset in the script
-/// just past its part (its group and its printf line).
+/// just past its part (its group and its printf line). The script's own
+/// lines print with `print`, the shell's word for printf (ShellProgram).
 std::string buildScript(const std::vector<Command>& commands, std::string_view sentinelPrefix,
-                        std::vector<size_t>* commandEnds = nullptr);
+                        std::vector<size_t>* commandEnds = nullptr,
+                        std::string_view print = "printf");
 
 /// The size of the start marker, which is not the commands' output and is
 /// not counted against the cap on it.

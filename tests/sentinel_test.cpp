@@ -109,6 +109,22 @@ TEST(BuildScript, CommandTextIsCopiedUnchangedAndRawAndExpectedStayOut) {
   EXPECT_EQ(script.find("EXPECTED-LINE"), std::string::npos);
 }
 
+// A shell's own print word stands where printf does, in the start line and
+// in each sentinel line, and nowhere else; the ends of the parts move with it.
+TEST(BuildScript, PrintsWithTheShellsPrintWord) {
+  const std::string print = "'/usr/bin/printf'";
+  std::vector<size_t> ends;
+  const std::string script = buildScript(commandsOf({"printf x", "  "}), kP, &ends, print);
+  EXPECT_EQ(script, "{ " + print + " '" + kP + "start__\\n'; } </dev/null\n" +
+                        "{ printf x\n} </dev/null; " + print + " '\\n" + kP + "%s_0__\\n' \"$?\"\n" +
+                        "  \n" + print + " '\\n" + kP + "%s_1__\\n' \"$?\"\n");
+  std::vector<size_t> plainEnds;
+  const std::string plain = buildScript(commandsOf({"printf x", "  "}), kP, &plainEnds, "printf");
+  const size_t longer = print.size() - std::string("printf").size();
+  EXPECT_EQ(script.size(), plain.size() + 3 * longer);
+  EXPECT_EQ(ends, (std::vector<size_t>{plainEnds[0] + 2 * longer, plainEnds[1] + 3 * longer}));
+}
+
 TEST(ParseSentinelOutput, WorkedExamples) {
   struct Case {
     const char* what;
