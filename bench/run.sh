@@ -21,7 +21,10 @@
 #   8. removing a scratch tree (100,000 files in one directory, 20,000
 #      subdirectories of one file, 20,000 levels deep), against
 #      `rm -rf` of the same tree made anew (bench/remove_bench)      <= 1.1
-#   9. `test --update` against `test` on one file whose one command
+#   9. cases 1 and 5 with TMPDIR on the disk that holds the work
+#      directory (goals 1.1 and 1.05 when it is ext4 with "discard",
+#      as on CI machines) and on a tmpfs (/dev/shm, no goal)
+#  10. `test --update` against `test` on one file whose one command
 #      prints 1,000,000 lines, all expected: passing, and with one
 #      line rejected (copied back before each run, on both sides)    <= 1.1
 # Informational rows without a goal follow: the cheap cases with half of the
@@ -367,7 +370,7 @@ memory_row() {  # label line-length goal
 }
 memory_row "peak memory, 100 MB in 100-byte lines" 100 "<= 3"
 
-# 9: the update judges once: what it adds to the run is finding the
+# 10: the update judges once: what it adds to the run is finding the
 # rejected blocks' new text and writing it. The bare column is `test`.
 dir=$work/update
 mkdir -p "$dir"
@@ -412,6 +415,41 @@ if [ -x "$match_bench" ]; then
   done
 fi
 [ "$have_time" = 0 ] && echo "(memory skipped: needs GNU time as /usr/bin/time; apt-get install time)"
+
+# --- scratch directories on disk and in memory -------------------------------
+# Cases 1 and 5 again with TMPDIR on the disk that holds the work directory
+# and on a tmpfs (/dev/shm), each against its bare bound, which makes no
+# directories. On a file system that discards freed blocks (ext4 mounted
+# with "discard", as on many CI machines) an rmdir holds its parent's lock
+# for a while: the run spreads its directories over parents so that making
+# the next one never waits behind a removal.
+fs_of() {  # directory -> "ext4 (discard)", "tmpfs", ...
+  local type opts
+  type=$(findmnt -n -o FSTYPE --target "$1" 2>/dev/null || echo "?")
+  opts=$(findmnt -n -o OPTIONS --target "$1" 2>/dev/null || true)
+  case ,$opts, in *,discard,*) echo "$type (discard)" ;; *) echo "$type" ;; esac
+}
+scratch_rows() {  # tmpdir label goal-sequential goal-parallel
+  local tmp=$1 label=$2
+  cresk_suite_in() { TMPDIR=$tmp "$cresk" test "$dir/t"; }
+  cresk_parallel_in() { TMPDIR=$tmp "$cresk" test --parallel "$dir/t"; }
+  dir=$work/echo-200-20
+  ratio_row "200 files x 20 echo, TMPDIR on $label" "$3" bare_suite cresk_suite_in
+  dir=$work/sleep
+  ratio_row "64 files x sleep 0.3, --parallel, $label" "$4" bare_parallel cresk_parallel_in
+}
+echo
+echo "scratch directories: TMPDIR on the disk and on a tmpfs"
+disk_tmp=$work/disk-tmp
+mkdir -p "$disk_tmp"
+scratch_rows "$disk_tmp" "$(fs_of "$disk_tmp")" 1.1 1.05
+if [ "$(findmnt -n -o FSTYPE --target /dev/shm 2>/dev/null)" = tmpfs ] && [ -w /dev/shm ]; then
+  mem_tmp=$(mktemp -d /dev/shm/cresk-bench-XXXXXX)
+  trap 'rm -rf "$work" "$mem_tmp"' EXIT
+  scratch_rows "$mem_tmp" tmpfs - -
+else
+  echo "(no writable tmpfs at /dev/shm: the tmpfs rows are skipped)"
+fi
 
 # --- removing a scratch tree -------------------------------------------------
 # Each tree is made anew for each side; at most 3 rounds, the deep chain

@@ -27,6 +27,7 @@
 #include "posix/output.h"
 #include "posix/paths.h"
 #include "posix/remover.h"
+#include "posix/scratch.h"
 #include "posix/signals.h"
 #include "posix/startup.h"
 #include "posix/status_line.h"
@@ -361,6 +362,10 @@ void runFiles(const RunSettings& settings, const Selection& selection,
         runRecord().stop();
       },
       [] { runRecord().report(); });
+  // The run's scratch directories in one directory of its own, spread so
+  // that making one never queues behind another's removal; a kept
+  // directory is named where it stands, on its own.
+  if (!settings.Options.Keep) openScratchArea();
   if (parallel) {
     runParallel(settings, selection.Files, selection.Ports, env.Jobs, env.FailFast, progress,
                 record);
@@ -368,6 +373,7 @@ void runFiles(const RunSettings& settings, const Selection& selection,
     runSequential(settings, selection.Files, selection.Ports, env.FailFast, progress, record);
   }
   finishBackgroundRemovals();
+  closeScratchArea();
   progress.end();
 }
 

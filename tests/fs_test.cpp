@@ -736,6 +736,18 @@ int runTester(const testing_support::ScratchDir& scratch, const std::string& rel
   return WEXITSTATUS(system(run.c_str()));
 }
 
+// The one scratch directory a run left in `tmp`: in a parent of the run's
+// area there, which stay with it.
+std::string scratchDirLeft(const std::string& tmp) {
+  const Names areas = sortedEntries(tmp);
+  if (areas.size() != 1) return "";
+  const Names parents = sortedEntries(tmp + "/" + areas[0]);
+  if (parents.size() != 1) return "";
+  const std::string parent = tmp + "/" + areas[0] + "/" + parents[0];
+  const Names dirs = sortedEntries(parent);
+  return dirs.size() == 1 ? parent + "/" + dirs[0] : "";
+}
+
 // The reproduction through the built tester: a test mounts a directory
 // from outside its scratch tree and fails; the run leaves that directory's
 // content alone and names the mount point.
@@ -750,9 +762,9 @@ TEST(RemoveTreeLimits, ARunLeavesABindMountIntact) {
   EXPECT_EQ(runTester(scratch, "mnt.cresk"), 1);
 
   EXPECT_EQ(testing_support::readText(scratch.at("precious/keep")), "k");
-  const Names left = sortedEntries(scratch.at("tmp"));
-  ASSERT_EQ(left.size(), 1u);
-  const std::string mountPoint = scratch.at("tmp/" + left[0] + "/m");
+  const std::string left = scratchDirLeft(scratch.at("tmp"));
+  ASSERT_NE(left, "");
+  const std::string mountPoint = left + "/m";
   EXPECT_EQ(testing_support::readText(scratch.at("err")),
             "warning: cannot remove " + mountPoint + ": Device or resource busy\n");
   EXPECT_EQ(umount2(mountPoint.c_str(), MNT_DETACH), 0);
@@ -772,9 +784,8 @@ TEST(RemoveTreeLimits, ARunLeavesADirectoryMountedOverItsScratchDirectory) {
   scratch.write("m.cresk", "$ mount --bind " + scratch.at("keep") + " \"$CRESK_DIR\"\n");
   EXPECT_EQ(runTester(scratch, "m.cresk"), 0);
 
-  const Names left = sortedEntries(scratch.at("tmp"));
-  ASSERT_EQ(left.size(), 1u);
-  const std::string dir = scratch.at("tmp/" + left[0]);
+  const std::string dir = scratchDirLeft(scratch.at("tmp"));
+  ASSERT_NE(dir, "");
   EXPECT_EQ(testing_support::readText(scratch.at("err")),
             "warning: cannot remove " + dir + ": Device or resource busy\n");
   EXPECT_EQ(umount2(dir.c_str(), MNT_DETACH), 0);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "posix/remove.h"
 
@@ -21,6 +23,7 @@ struct Registry {
   std::recursive_mutex Mutex;
   std::set<pid_t> ProcessGroups;
   std::map<std::string, std::optional<DirIdentity>> Paths;
+  std::vector<std::string> Containers;  // in the order tracked
   bool KeepDirectories = false;
   bool Interrupted = false;
   int StartsUnderWay = 0;
@@ -106,6 +109,18 @@ void untrackPath(const std::string& path) {
   r.Paths.erase(path);
 }
 
+void trackContainer(const std::string& path) {
+  Registry& r = registry();
+  std::lock_guard<std::recursive_mutex> lock(r.Mutex);
+  r.Containers.push_back(path);
+}
+
+void untrackContainer(const std::string& path) {
+  Registry& r = registry();
+  std::lock_guard<std::recursive_mutex> lock(r.Mutex);
+  std::erase(r.Containers, path);
+}
+
 void setKeepDirectories(bool keep) {
   Registry& r = registry();
   std::lock_guard<std::recursive_mutex> lock(r.Mutex);
@@ -132,6 +147,7 @@ void cleanupEverything() {
       removeTree(path);
     }
   }
+  for (auto it = r.Containers.rbegin(); it != r.Containers.rend(); ++it) rmdir(it->c_str());
 }
 
 }  // namespace cresk

@@ -34,6 +34,13 @@ void untrackProcessGroup(ProcessId pgid);
 void trackPath(const std::string& path, const DirIdentity* made = nullptr);
 void untrackPath(const std::string& path);
 
+/// Remembers a directory that holds tracked ones (the run's scratch area
+/// and its parents), to remove on an interrupt once they are gone, by
+/// rmdir alone: what a removal left in it was named already. The last
+/// tracked goes first.
+void trackContainer(const std::string& path);
+void untrackContainer(const std::string& path);
+
 /// With --keep, tracked directories (scratch directories) survive an
 /// interrupt; tracked files (half-made rewrites) are still removed.
 void setKeepDirectories(bool keep);

@@ -100,10 +100,8 @@ std::string copyNextTo(const std::string& target) {
 }
 
 std::string copyInTemp(const FileStamp& stamp) {
-  const char* tmp = getenv("TMPDIR");
-  std::string base = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
-  if (Result<std::string> absBase = absPath(base); absBase.ok()) base = std::move(*absBase);
-  return joinPath(base, "cresk-old-" + std::to_string(stamp.Device) + "-" +
+  const TempDirectory tmp = tempDirectory();
+  return joinPath(tmp.Absolute.empty() ? tmp.Given : tmp.Absolute, "cresk-old-" + std::to_string(stamp.Device) + "-" +
                             std::to_string(stamp.Inode));
 }
 

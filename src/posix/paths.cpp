@@ -80,6 +80,16 @@ Result<std::string> absPath(std::string_view path) {
   return joinPath(cwd, path);
 }
 
+TempDirectory tempDirectory() {
+  const char* tmp = getenv("TMPDIR");
+  TempDirectory dir;
+  dir.Given = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  if (Result<std::string> absolute = absPath(dir.Given); absolute.ok()) {
+    dir.Absolute = std::move(*absolute);
+  }
+  return dir;
+}
+
 Result<std::string> realPath(const std::string& path) {
   std::unique_ptr<char, decltype(&free)> resolved(realpath(path.c_str(), nullptr), &free);
   if (resolved == nullptr) return Status::fromErrno("realpath", path);

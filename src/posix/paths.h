@@ -1,5 +1,5 @@
 // Lexical path operations: nothing here looks at the file system except
-// currentDir, absPath and realPath.
+// currentDir, absPath, realPath and tempDirectory.
 #pragma once
 
 #include <string>
@@ -25,6 +25,15 @@ std::string currentDir();
 /// `path` made absolute against the working directory and cleaned; a
 /// failure of "getcwd" when the working directory cannot be determined.
 Result<std::string> absPath(std::string_view path);
+
+/// The directory for temporary files, as TMPDIR gives it when set and not
+/// empty, else /tmp (Given), and made absolute against the working
+/// directory (Absolute: empty when that cannot be determined).
+struct TempDirectory {
+  std::string Given;
+  std::string Absolute;
+};
+TempDirectory tempDirectory();
 
 /// `path` with every symbolic link resolved, as realpath(3) gives it; a
 /// failure of "realpath" on `path` when it cannot be resolved (a missing

@@ -15,6 +15,19 @@ enum class ScratchDisposal {
   Keep,                ///< left in place, its path written to standard error
 };
 
+/// Opens the run's scratch area: until it is closed, each scratch directory
+/// is made in one directory of the run's in $TMPDIR (or /tmp), made with the
+/// first, spread over a few parents within it; while files run one after
+/// another, the next file's directory is made before the last one's goes
+/// to the background remover. Not for --keep, whose directories are named
+/// where they stand.
+void openScratchArea();
+
+/// Closes the area once every directory in it has been disposed of (the
+/// background removals finished): removes the directory made ahead, the
+/// parents and the area, each only when empty.
+void closeScratchArea();
+
 /// A scratch directory, owned from the moment it is made until it is gone.
 /// All that time it is tracked for removal on an interrupt (cleanup.h), and
 /// it is removed only while its path still leads to the directory made:
@@ -28,8 +41,9 @@ class ScratchDir {
   /// Disposes of the directory, on every way out of its owner's scope.
   ~ScratchDir() { dispose(); }
 
-  /// Makes a new directory "cresk-XXXXXX" (mode 0700) in $TMPDIR or /tmp,
-  /// its path with every symbolic link resolved. On failure nothing is left.
+  /// Makes a new directory "cresk-XXXXXX" (mode 0700), its path with every
+  /// symbolic link resolved: in the run's scratch area while one is open,
+  /// else in $TMPDIR or /tmp. On failure nothing is left.
   Status make();
 
   /// The directory's absolute path; empty until made and once disposed of.
