@@ -40,7 +40,7 @@ constexpr std::string_view kPrintfTail = "__\\n' \"$?\"\n";
 // The kernel's random source is taken as infallible; a tester without one
 // cannot keep sentinels apart from command output, so it stops.
 void secureRandom(unsigned char* buf, size_t n) {
-  if (secureRandomBytes(buf, n)) return;
+  if (secureRandomBytes(buf, n).ok()) return;
   std::fputs("cresk: no secure random source\n", stderr);
   std::abort();
 }

@@ -75,15 +75,14 @@ std::string platformError(std::string_view op, std::string_view path, int errnum
   return text;
 }
 
-bool isExhaustion(int errnum) {
-  return errnum == EMFILE || errnum == ENFILE || errnum == EAGAIN;
-}
-
 Status Status::fromErrno(std::string_view op, std::string_view path) {
   return failure(op, path, errno);
 }
 
-bool Status::exhausted() const { return failed() && isExhaustion(code_); }
+// Out of descriptors (EMFILE, ENFILE) or processes (EAGAIN) for now.
+bool Status::exhausted() const {
+  return failed() && (code_ == EMFILE || code_ == ENFILE || code_ == EAGAIN);
+}
 
 bool Status::wouldBlock() const {
   return failed() && (code_ == EAGAIN || code_ == EWOULDBLOCK);

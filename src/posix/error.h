@@ -112,8 +112,4 @@ std::string platformError(std::string_view op, std::string_view path, int errnum
 /// available" for EMFILE), and users' scripts compare these texts.
 std::string errorText(int errnum);
 
-/// True for the errors that mean the process or the system is out of
-/// descriptors or processes for now (EMFILE, ENFILE, EAGAIN).
-bool isExhaustion(int errnum);
-
 }  // namespace cresk

@@ -15,7 +15,7 @@
 
 namespace cresk {
 
-bool secureRandomBytes(unsigned char* buf, size_t n) {
+Status secureRandomBytes(unsigned char* buf, size_t n) {
 #if CRESK_HAVE_GETRANDOM
   size_t got = 0;
   while (got < n) {
@@ -28,28 +28,30 @@ bool secureRandomBytes(unsigned char* buf, size_t n) {
       break;
     }
   }
-  if (got == n) return true;
+  if (got == n) return {};
 #endif
 #if CRESK_HAVE_GETENTROPY || CRESK_HAVE_GETENTROPY_IN_SYS_RANDOM
   // Like getrandom, it needs no descriptor, so it works when none is free.
   // It gives at most 256 bytes a call.
   for (size_t at = 0; at < n; at += 256) {
-    if (getentropy(buf + at, std::min<size_t>(n - at, 256)) != 0) return false;
+    if (getentropy(buf + at, std::min<size_t>(n - at, 256)) != 0) {
+      return Status::fromErrno("getentropy");
+    }
   }
-  return true;
+  return {};
 #else
   Fd fd(open("/dev/urandom", O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return false;
+  if (!fd.valid()) return Status::fromErrno("open", "/dev/urandom");
   size_t read = 0;
   while (read < n) {
     const Result<size_t> r = readSome(fd.get(), reinterpret_cast<char*>(buf) + read, n - read);
-    if (r.ok() && *r > 0) {
-      read += *r;
-    } else if (!r.status().isInterrupted()) {
-      break;
-    }
+    if (r.status().isInterrupted()) continue;
+    if (!r.ok()) return r.status();
+    // The end of a source that should never end.
+    if (*r == 0) return Status::refused("read", "/dev/urandom", "ended early");
+    read += *r;
   }
-  return read == n;
+  return {};
 #endif
 }
 

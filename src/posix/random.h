@@ -3,10 +3,12 @@
 
 #include <cstddef>
 
+#include "posix/error.h"
+
 namespace cresk {
 
-/// Fills `buf` with `n` bytes from the system's secure random source; false
-/// when it gives fewer.
-bool secureRandomBytes(unsigned char* buf, size_t n);
+/// Fills `buf` with `n` bytes from the system's secure random source; a
+/// failure when it gives fewer.
+Status secureRandomBytes(unsigned char* buf, size_t n);
 
 }  // namespace cresk
