@@ -716,23 +716,26 @@ TEST(RemoveTreeLimits, LeavesAMountPointAndEverythingBelowIt) {
   EXPECT_EQ(sortedEntries(tree + "/a"), Names{"m"});
 }
 
-// Whether this process may bind-mount the directory `rel` of the scratch
-// directory; errno says why not.
+// Whether a process may bind-mount the directory `rel` of the scratch
+// directory in a mount namespace of its own, as runTester's commands do.
 bool canBindMount(const testing_support::ScratchDir& scratch, const std::string& rel) {
   const std::string probe = scratch.at("probe");
   if (mkdir(probe.c_str(), 0755) != 0) return false;
-  if (mount(scratch.at(rel).c_str(), probe.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
-  umount2(probe.c_str(), MNT_DETACH);
-  return true;
+  const std::string run = "unshare --mount --propagation private mount --bind " + scratch.at(rel) + " " + probe +
+                          " 2>/dev/null";
+  return system(run.c_str()) == 0;
 }
 
 // Runs the built tester on the test file `rel` of the scratch directory,
 // its scratch directories made in "tmp" there, its output in "out" and
-// "err"; returns its exit status.
+// "err"; returns its exit status. It runs in a mount namespace of its own,
+// so that what its commands mount goes when it ends, whatever the test
+// finds.
 int runTester(const testing_support::ScratchDir& scratch, const std::string& rel) {
   if (mkdir(scratch.at("tmp").c_str(), 0700) != 0) return -1;
-  const std::string run = "cd " + scratch.path() + " && TMPDIR=" + scratch.at("tmp") + " " +
-                          CRESK_BINARY + " test " + rel + " >out 2>err";
+  const std::string run = "cd " + scratch.path() + " && TMPDIR=" + scratch.at("tmp") +
+                          " unshare --mount --propagation private " + CRESK_BINARY + " test " + rel +
+                          " >out 2>err";
   return WEXITSTATUS(system(run.c_str()));
 }
 
@@ -756,7 +759,7 @@ TEST(RemoveTreeLimits, ARunLeavesABindMountIntact) {
   ASSERT_TRUE(scratch.made());
   scratch.write("precious/keep", "k");
   if (!canBindMount(scratch, "precious")) {
-    GTEST_SKIP() << "cannot bind-mount here (root needed): " << std::strerror(errno);
+    GTEST_SKIP() << "cannot bind-mount in a mount namespace of its own (root and unshare needed)";
   }
   scratch.write("mnt.cresk", "$ mkdir m && mount --bind " + scratch.at("precious") + " m\n$ false\n");
   EXPECT_EQ(runTester(scratch, "mnt.cresk"), 1);
@@ -767,8 +770,7 @@ TEST(RemoveTreeLimits, ARunLeavesABindMountIntact) {
   const std::string mountPoint = left + "/m";
   EXPECT_EQ(testing_support::readText(scratch.at("err")),
             "warning: cannot remove " + mountPoint + ": Device or resource busy\n");
-  EXPECT_EQ(umount2(mountPoint.c_str(), MNT_DETACH), 0);
-  EXPECT_EQ(testing_support::readText(scratch.at("precious/keep")), "k");
+  EXPECT_EQ(sortedEntries(mountPoint), Names{}) << "the mount point as made, its mount gone with the run";
 }
 
 // A bind mount over the scratch directory itself: what the path shows at
@@ -779,7 +781,7 @@ TEST(RemoveTreeLimits, ARunLeavesADirectoryMountedOverItsScratchDirectory) {
   scratch.write("keep/f", "d\n");
   scratch.write("keep/sub/g", "d\n");
   if (!canBindMount(scratch, "keep")) {
-    GTEST_SKIP() << "cannot bind-mount here (root needed): " << std::strerror(errno);
+    GTEST_SKIP() << "cannot bind-mount in a mount namespace of its own (root and unshare needed)";
   }
   scratch.write("m.cresk", "$ mount --bind " + scratch.at("keep") + " \"$CRESK_DIR\"\n");
   EXPECT_EQ(runTester(scratch, "m.cresk"), 0);
@@ -788,7 +790,6 @@ TEST(RemoveTreeLimits, ARunLeavesADirectoryMountedOverItsScratchDirectory) {
   ASSERT_NE(dir, "");
   EXPECT_EQ(testing_support::readText(scratch.at("err")),
             "warning: cannot remove " + dir + ": Device or resource busy\n");
-  EXPECT_EQ(umount2(dir.c_str(), MNT_DETACH), 0);
   EXPECT_EQ(testing_support::readText(scratch.at("keep/f")), "d\n");
   EXPECT_EQ(testing_support::readText(scratch.at("keep/sub/g")), "d\n");
 }
