@@ -34,22 +34,28 @@ ScratchDisposal disposalOf(const RunSettings& settings) {
   return settings.RemoveInBackground ? ScratchDisposal::RemoveInBackground : ScratchDisposal::Remove;
 }
 
+// The file's own results, those after the `setupCount` of its setup
+// commands; none while the setup's are not all there. Moved, not copied:
+// the results hold every line the commands printed.
+std::vector<CommandResult> ownResults(std::vector<CommandResult> all, size_t setupCount) {
+  if (setupCount == 0) return all;
+  if (all.size() < setupCount) return {};
+  return {std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(setupCount)),
+          std::make_move_iterator(all.end())};
+}
+
 // A file that ran out of time is errored with the time-out's text. For the
 // JUnit report it keeps its own commands that ended before, judged as
 // usual, and the command that was running, with the setup file it is from
 // when it was a setup command.
 TestResult timedOut(const std::string& rel, const SetupGathering& setup, FileResult ran) {
-  const size_t setupCount = setup.Commands.size();
-  std::vector<CommandResult> own;
-  const bool setupDone = ran.Results.size() >= setupCount;
-  if (setupDone) {
-    own.assign(std::make_move_iterator(ran.Results.begin() + static_cast<std::ptrdiff_t>(setupCount)),
-               std::make_move_iterator(ran.Results.end()));
-  }
+  // The commands that ended; the one running is the next.
+  const size_t running = ran.Results.size();
+  const bool setupDone = running >= setup.Commands.size();
+  std::vector<CommandResult> own = ownResults(std::move(ran.Results), setup.Commands.size());
   TestResult t = evaluateFile(rel, std::move(own), "");
   t.Passed = false;
   t.Error = std::move(ran.Error);
-  const size_t running = ran.Results.size();
   if (!setupDone && ran.Running.Command.Line > 0 && running < setup.CommandFiles.size()) {
     t.RunningFile = setup.CommandFiles[running];
   }
@@ -190,14 +196,7 @@ TestResult runChecked(const RunSettings& settings, const std::string& filePath,
     }
   }
 
-  // Moved, not copied: the results hold every line the commands printed.
-  std::vector<CommandResult> own;
-  if (setupCount > 0 && ran.Results.size() >= setupCount) {
-    own.assign(std::make_move_iterator(ran.Results.begin() + static_cast<std::ptrdiff_t>(setupCount)),
-               std::make_move_iterator(ran.Results.end()));
-  } else {
-    own = std::move(ran.Results);
-  }
+  std::vector<CommandResult> own = ownResults(std::move(ran.Results), setupCount);
 
   // Echoed after the whole file ran; one write per line keeps the lines of
   // parallel files whole.
