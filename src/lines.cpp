@@ -60,7 +60,7 @@ bool forEachLineStart(std::string_view text, Add add) {
 // The starts of the `lines` lines of `text` and the mark past the last,
 // written straight into an index sized once.
 template <class Offset>
-void fillStarts(OffsetArray<Offset>& at, size_t lines, std::string_view text) {
+void fillStarts(GrowableArray<Offset>& at, size_t lines, std::string_view text) {
   at.resizeForOverwrite(lines + 1);
   Offset* out = at.data();
   size_t k = 0;
@@ -99,24 +99,24 @@ void LineList::startIndex(size_t lines, uint64_t bytes) {
 }
 
 void LineList::ungroup() {
-  OffsetArray<uint32_t> starts;
+  GrowableArray<uint32_t> starts;
   starts.reserve(near_.size() + 1);
   for (size_t i = 0; i < near_.size(); ++i) starts.push_back(static_cast<uint32_t>(groupedStart(i)));
   narrow_ = std::move(starts);
-  near_ = OffsetArray<uint16_t>();
+  near_ = GrowableArray<uint16_t>();
   form_ = Form::Narrow;
 }
 
 void LineList::widen() {
   const size_t starts = form_ == Form::Grouped ? near_.size() : narrow_.size();
-  OffsetArray<uint64_t> wide;
+  GrowableArray<uint64_t> wide;
   wide.reserve(starts + 1);
   for (size_t i = 0; i < starts; ++i) {
     wide.push_back(form_ == Form::Grouped ? groupedStart(i) : narrow_[i]);
   }
   wide_ = std::move(wide);
-  near_ = OffsetArray<uint16_t>();
-  narrow_ = OffsetArray<uint32_t>();
+  near_ = GrowableArray<uint16_t>();
+  narrow_ = GrowableArray<uint32_t>();
   form_ = Form::Wide;
 }
 
@@ -179,8 +179,8 @@ LineList LineList::split(TextOwner owner, std::string_view text, uint64_t narrow
     auto add = [&list](uint64_t start) { return list.addGroupedStart(start); };
     const bool grouped = forEachLineStart(text, add) && add(text.size() + 1);
     if (!grouped) {
-      list.near_ = OffsetArray<uint16_t>();
-      list.narrow_ = OffsetArray<uint32_t>();
+      list.near_ = GrowableArray<uint16_t>();
+      list.narrow_ = GrowableArray<uint32_t>();
       list.form_ = Form::Narrow;
       fillStarts(list.narrow_, lines, text);
     }

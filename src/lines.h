@@ -4,8 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -15,6 +13,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "growable.h"
+
 namespace cresk {
 
 /// Keeps alive the bytes that a line list refers into. Copies of the list
@@ -23,81 +23,6 @@ using TextOwner = std::shared_ptr<const void>;
 
 /// The number of "\n" bytes in `text`.
 size_t countNewlines(std::string_view text);
-
-/// A growable array of offsets, grown with realloc: a large one moves by
-/// having its pages remapped, so it is neither copied nor held twice while
-/// it grows, and the room it has but does not use costs no memory.
-template <class T>
-class OffsetArray {
-  static_assert(std::is_trivially_copyable_v<T>, "moved by realloc and copied by memcpy");
-
- public:
-  OffsetArray() = default;
-  OffsetArray(const OffsetArray& other) { *this = other; }
-  OffsetArray& operator=(const OffsetArray& other) {
-    if (this == &other) return *this;
-    size_ = 0;
-    reserve(other.size_);
-    if (other.size_ > 0) std::memcpy(data_, other.data_, other.size_ * sizeof(T));
-    size_ = other.size_;
-    return *this;
-  }
-  OffsetArray(OffsetArray&& other) noexcept { swap(other); }
-  OffsetArray& operator=(OffsetArray&& other) noexcept {
-    OffsetArray gone(std::move(*this));
-    swap(other);
-    return *this;
-  }
-  ~OffsetArray() { std::free(data_); }
-
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  T operator[](size_t i) const { return data_[i]; }
-  T* data() { return data_; }
-
-  void reserve(size_t n) {
-    if (n > capacity_) moveTo(n);
-  }
-  void push_back(T value) {
-    if (size_ == capacity_) moveTo(capacity_ < 4 ? 4 : 2 * capacity_);
-    data_[size_++] = value;
-  }
-  /// Makes it `n` long; new entries are left for the caller to write.
-  void resizeForOverwrite(size_t n) {
-    reserve(n);
-    size_ = n;
-  }
-  /// Keeps the first `n`, giving back the room when most of it goes.
-  void keepFirst(size_t n) {
-    if (n >= size_) return;
-    size_ = n;
-    if (size_ < capacity_ / 2) moveTo(size_);
-  }
-
- private:
-  void swap(OffsetArray& other) noexcept {
-    std::swap(data_, other.data_);
-    std::swap(size_, other.size_);
-    std::swap(capacity_, other.capacity_);
-  }
-  void moveTo(size_t capacity) {
-    if (capacity == 0) {
-      std::free(data_);
-      data_ = nullptr;
-      capacity_ = 0;
-      return;
-    }
-    if (capacity > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-    void* moved = std::realloc(data_, capacity * sizeof(T));
-    if (moved == nullptr) throw std::bad_alloc();
-    data_ = static_cast<T*>(moved);
-    capacity_ = capacity;
-  }
-
-  T* data_ = nullptr;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
-};
 
 /// Lines of text, each read as a view into bytes the list keeps alive.
 ///
@@ -262,7 +187,7 @@ class LineList {
   enum class Form : uint8_t { Grouped, Narrow, Wide };
 
   template <class Offset>
-  static size_t linesIn(const OffsetArray<Offset>& at) {
+  static size_t linesIn(const GrowableArray<Offset>& at) {
     return at.empty() ? 0 : at.size() - 1;
   }
   // The first group starts at 0, so a list of up to 64 lines needs no
@@ -313,9 +238,9 @@ class LineList {
   TextOwner owner_;
   const char* base_ = nullptr;
   Form form_ = Form::Grouped;
-  OffsetArray<uint16_t> near_;    // grouped: each start's distance from its group's
-  OffsetArray<uint32_t> narrow_;  // narrow: each start; grouped: each later group's first start
-  OffsetArray<uint64_t> wide_;
+  GrowableArray<uint16_t> near_;    // grouped: each start's distance from its group's
+  GrowableArray<uint32_t> narrow_;  // narrow: each start; grouped: each later group's first start
+  GrowableArray<uint64_t> wide_;
 };
 
 }  // namespace cresk

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "posix/fd.h"
 #include "posix/poll.h"
 #include "posix/startup.h"
+#include "growable.h"
 #include "lines.h"
 #include "sentinel.h"
 
@@ -120,52 +122,36 @@ bool buildEnvironment(const RunOptions& opts, const std::string& tmpDir,
   return true;
 }
 
-// The shell's output as it arrives. Grown with realloc, which moves a large
-// block by remapping its pages rather than copying them, so a long output is
-// neither copied at every doubling nor held twice while it grows.
+// The shell's output as it arrives, in one growable block (which a long
+// output grows into without being copied at every doubling), handed over
+// whole to the results that index it.
 class OutputBuffer {
  public:
-  OutputBuffer() = default;
-  OutputBuffer(const OutputBuffer&) = delete;
-  OutputBuffer& operator=(const OutputBuffer&) = delete;
-  ~OutputBuffer() { std::free(data_); }
-
-  /// Makes room for at least `n` more bytes; false when memory runs out.
-  bool makeRoom(size_t n) {
-    if (capacity_ - size_ >= n) return true;
-    size_t wanted = capacity_ > n ? 2 * capacity_ : capacity_ + n;
-    if (wanted < size_) return false;  // overflow
-    void* grown = std::realloc(data_, wanted);
-    if (grown == nullptr) return false;
-    data_ = static_cast<char*>(grown);
-    capacity_ = wanted;
-    return true;
+  /// Makes room for at least `n` more bytes, doubling when that is more;
+  /// throws std::bad_alloc when memory runs out.
+  void makeRoom(size_t n) {
+    const size_t capacity = bytes_.capacity();
+    if (capacity - bytes_.size() >= n) return;
+    if (n > SIZE_MAX - capacity || capacity > SIZE_MAX / 2) throw std::bad_alloc();
+    bytes_.reserve(capacity > n ? 2 * capacity : capacity + n);
   }
   /// Where the next bytes go, and how many fit there.
-  char* tail() { return data_ + size_; }
-  size_t room() const { return capacity_ - size_; }
+  char* tail() { return bytes_.data() + bytes_.size(); }
+  size_t room() const { return bytes_.capacity() - bytes_.size(); }
   /// Counts `n` bytes written at tail().
-  void grow(size_t n) { size_ += n; }
+  void grow(size_t n) { bytes_.resizeForOverwrite(bytes_.size() + n); }
   /// Everything collected so far.
-  std::string_view view() const { return {data_, size_}; }
+  std::string_view view() const { return {bytes_.data(), bytes_.size()}; }
   /// Hands the bytes over to shared owners, without the unused room; the
   /// buffer is empty afterwards. Null when nothing was collected.
   std::shared_ptr<const char> share() {
-    if (data_ == nullptr) return nullptr;
-    // Shrinking in place gives back the room the last doubling left.
-    if (void* shrunk = std::realloc(data_, std::max<size_t>(size_, 1))) {
-      data_ = static_cast<char*>(shrunk);
-    }
-    std::shared_ptr<const char> shared(data_, [](const char* p) { std::free(const_cast<char*>(p)); });
-    data_ = nullptr;
-    size_ = capacity_ = 0;
-    return shared;
+    char* bytes = bytes_.release();
+    if (bytes == nullptr) return nullptr;
+    return {bytes, [](const char* p) { std::free(const_cast<char*>(p)); }};
   }
 
  private:
-  char* data_ = nullptr;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
+  GrowableArray<char> bytes_;
 };
 
 // When each command could start and when its sentinel arrived. A command
@@ -260,7 +246,9 @@ struct OutputCollector {
 
   // Complete to go on; ReadFailed (with `error`) or TooLong to stop.
   Outcome onReadable(std::string* error) {
-    if (!Buffer.makeRoom(kMinRoom)) {
+    try {
+      Buffer.makeRoom(kMinRoom);
+    } catch (const std::bad_alloc&) {
       *error = kOutOfMemoryText;
       return Outcome::ReadFailed;
     }
