@@ -169,6 +169,12 @@ TEST(Status, TextAndExhaustionFollowFromTheCode) {
       {Status::failure("fork/exec", "/bin/sh", EAGAIN),
        "fork/exec /bin/sh: Resource temporarily unavailable", true, true},
       {Status::failure("open", "/x", ENOENT), "open /x: No such file or directory", false, false},
+      {Status::failure("", "", ENOENT), "No such file or directory", false, false},
+      // The layer's own refusals, in words of their own, are never exhaustion.
+      {Status::refused("", "/x", "not a regular file"), "/x: not a regular file", false, false},
+      {Status::refused("mkdtemp", "t", "cannot determine the working directory"),
+       "mkdtemp t: cannot determine the working directory", false, false},
+      {Status::refused("", "", "not found in PATH"), "not found in PATH", false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.Of.text(), c.Text);
@@ -176,6 +182,10 @@ TEST(Status, TextAndExhaustionFollowFromTheCode) {
     EXPECT_EQ(c.Of.wouldBlock(), c.WouldBlock) << c.Text;
     EXPECT_EQ(c.Of.ok(), c.Text.empty()) << c.Text;
   }
+  // A failure whose cause the caller knows (its own content source) has no
+  // text, and is still a failure.
+  EXPECT_TRUE(Status::refused("", "", "").failed());
+  EXPECT_EQ(Status::refused("", "", "").text(), "");
   EXPECT_TRUE(Status::interrupted().isInterrupted());
   EXPECT_FALSE(Status::interrupted().failed());
   EXPECT_EQ(Status::failure("open", "/x", ENOENT).path(), "/x");
