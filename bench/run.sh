@@ -37,7 +37,9 @@
 # Usage: bench/run.sh [--peers] [build-dir [rounds]]
 #   --peers    also time the other tools of the field that are installed
 #              (cram, shelltestrunner, clitest, bats) on cases 1, 2, 3 and 5,
-#              each in its own file format, in one more table
+#              each in its own file format, in one more table, whose figures
+#              go to bench/results.json (or $BENCH_JSON) and are drawn at
+#              once into chart.svg beside it (bench/chart.py)
 #   build-dir  default: build-bench in the source tree; configured as a
 #              Release build if it has no CMakeCache.txt, else used as it is
 #   rounds     rounds per case, default 5; the median is printed (peers get
@@ -616,16 +618,19 @@ peer_table() {
   fi
   echo "median of $peer_rounds rounds; peak RSS of the largest process of one run"
   printf '%-34s %-10s %11s %8s %8s %10s\n' case tool median "x bare" "x cresk" "peak RSS"
-  local spec label mode bare_med cresk_med
+  local spec label mode bare_med cresk_med results
+  json_workloads=()
   for spec in "echo-200-20|200 files x 20 echo|" "echo-4-2000|4 files x 2000 echo|" \
               "lines-200000|1 command, 200,000 lines|" "sleep|64 files x sleep 0.3, at once|parallel"; do
     IFS='|' read -r dir label mode <<<"$spec"
     dir=$work/$dir
     bare_med=$(peer_median bare "$mode")
     cresk_med=$(peer_median cresk "$mode")
+    results=()
     for tool in bare cresk "${tools[@]}"; do
       if [ "$(peer_parallel_mode "$tool")" = 0 ] && [ "$mode" = parallel ]; then
         printf '%-34s %-10s %s\n' "$label" "$tool" "not run: no parallel mode"
+        results+=("$(json_entry "$tool" '"not_run": "no parallel mode"')")
         continue
       fi
       local med=$bare_med kib note=""
@@ -640,8 +645,10 @@ peer_table() {
         if ! first_run "$tool" "$mode"; then
           if [ "$run_status" = 124 ]; then
             printf '%-34s %-10s %11s\n' "$label" "$tool" "> $peer_limit s (stopped)"
+            results+=("$(json_entry "$tool" "\"stopped_after_ms\": $((peer_limit * 1000))")")
           else
             printf '%-34s %-10s %s\n' "$label" "$tool" "its fixture failed, skipped"
+            results+=("$(json_entry "$tool" '"not_run": "its fixture failed"')")
           fi
           continue
         fi
@@ -655,8 +662,43 @@ peer_table() {
       fi
       printf '%-34s %-10s %11s %8s %8s %10s%s\n' "$label" "$tool" "$(ms "$med")" \
         "$(ratio "$med" "$bare_med")" "$(ratio "$med" "$cresk_med")" "$(mib "$kib")" "$note"
+      results+=("$(json_entry "$tool" "\"ms\": $(awk -v us="$med" 'BEGIN { printf "%.1f", us / 1000 }')${note:+, \"runs\": 1}")")
     done
+    local joined
+    joined=$(IFS=,; echo "${results[*]}")
+    json_workloads+=("    {\"name\": \"$label\", \"results\": [$joined]}")
   done
+  write_results
+}
+
+# One tool's figure of a workload, for the JSON: its name as the chart
+# shows it, then the given fields.
+json_entry() {  # tool fields
+  local name=$1
+  case $1 in
+    bare) name="bare shells" ;;
+    shelltest) name=shelltestrunner ;;
+  esac
+  printf '\n      {"tool": "%s", %s}' "$name" "$2"
+}
+
+# The peer table's figures go to bench/results.json (or $BENCH_JSON), from
+# which bench/chart.py draws bench/chart.svg (beside the JSON) at once.
+write_results() {
+  local json=${BENCH_JSON:-$src/bench/results.json} joined
+  joined=$(printf '%s,\n' "${json_workloads[@]}")
+  joined=${joined%,}
+  {
+    printf '{\n  "taken": "%s",\n' "$(date -u +%Y-%m-%d)"
+    printf '  "machine": "%s CPUs, /bin/sh being %s",\n' "$(nproc)" "$(basename "$(readlink -f /bin/sh)")"
+    printf '  "rounds": %s,\n' "$peer_rounds"
+    printf '  "note": "bench/run.sh --peers; median of %s rounds, or one run for a tool slower than 10 s",\n' "$peer_rounds"
+    printf '  "workloads": [\n%s\n  ]\n}\n' "$joined"
+  } >"$json"
+  echo "figures written to $json"
+  if command -v python3 >/dev/null; then
+    python3 "$src/bench/chart.py" "$json" && echo "chart drawn in $(dirname "$json")/chart.svg"
+  fi
 }
 
 # One run of peer $1 on suite $dir, under GNU time when there is one, and

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the shell parts of the CI recipes in the README on a small project:
+# Runs the shell parts of the CI recipes (docs/ci.md) on a small project:
 # the plain step, every job of the GitHub Actions matrix (shards on two
 # systems) and of GitLab's parallel job, and the CMake module with ctest
 # --output-junit against an installed cresk (Bazel's rule runs under a real
@@ -21,14 +21,15 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
-# The fenced block after "<!-- recipe: NAME -->".
+# The fenced block after "<!-- recipe: NAME -->", in the README or in
+# docs/ci.md, where the recipes are.
 recipe() {
   awk -v name="$1" '$0 == "<!-- recipe: " name " -->" { armed = 1; next }
                     armed && /^```/ { if (inside) exit; inside = 1; next }
-                    inside { print }' "$source_dir/README.md"
+                    inside { print }' "$source_dir/README.md" "$source_dir/docs/ci.md"
 }
 for name in plain github gitlab cmake-lists cmake-step; do
-  [ -n "$(recipe "$name")" ] || fail "README.md has no recipe $name"
+  [ -n "$(recipe "$name")" ] || fail "neither README.md nor docs/ci.md has the recipe $name"
 done
 
 # The project: a program in build/bin, seven transcripts that call it.
