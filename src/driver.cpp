@@ -31,6 +31,7 @@
 #include "posix/signals.h"
 #include "posix/startup.h"
 #include "posix/status_line.h"
+#include "runner.h"
 #include "shard.h"
 #include "shell.h"
 
@@ -437,7 +438,9 @@ SuiteOutcome runSuite(const TestOptions& options, const std::vector<std::string>
                              .Cap = std::move(env.Cap),
                              .Shell = std::move(env.Shell),
                              .RemoveInBackground = !options.Parallel,
-                             .OutputPipeBytes = options.Parallel ? 0 : kSequentialPipeBytes};
+                             .OutputPipeBytes = options.Parallel ? 0 : kSequentialPipeBytes,
+                             .Inherited = std::make_shared<const std::vector<std::string>>(
+                                 inheritedEnvironment(options.CleanEnv))};
   // An extra for CI systems: whether it can be written does not change the
   // verdict. An interrupt writes it too, with what the run has by then.
   const std::string junit = junitReportPath(std::getenv("CRESK_JUNIT"), std::getenv("XML_OUTPUT_FILE"));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,9 @@ struct RunSettings {
   // file of a parallel run could spend, leaving the commands' own pipes
   // small; one file after another takes a share of it at a time.
   size_t OutputPipeBytes = 0;
+  // What each shell inherits of the tester's environment, read once for
+  // the run (see inheritedEnvironment); null: read anew for each file.
+  std::shared_ptr<const std::vector<std::string>> Inherited = {};
   // Called from the runner's waits, on the thread that runs the file, once
   // the time it last returned (monotonic ns) has come: a status line's
   // redraw while a long file runs. Empty for none.

@@ -73,24 +73,25 @@ bool checkVariable(const std::string& name, const std::string& value, std::strin
   return false;
 }
 
-// The shell's whole environment: the tester's own (unless CleanEnv), HOME
-// and CRESK_DIR, the file's variables, then the extra PATH directories.
+// The name of a "NAME=value" entry.
+std::string_view nameOf(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+// The shell's whole environment: what it inherits (the run's, read once,
+// or the process's own now), with HOME and CRESK_DIR, the file's variables
+// and the extra PATH directories on top, sorted by name.
 bool buildEnvironment(const RunOptions& opts, const std::string& tmpDir,
                       std::vector<std::string>* envSlice, std::string* err) {
-  std::map<std::string, std::string> env;
-  if (!opts.Run.Options.CleanEnv) {
-    for (std::string_view text : environmentEntries()) {
-      size_t eq = text.find('=');
-      if (eq == std::string_view::npos) continue;
-      env[std::string(text.substr(0, eq))] = std::string(text.substr(eq + 1));
-    }
-  }
-  env["HOME"] = tmpDir;
-  env["CRESK_DIR"] = tmpDir;
+  std::map<std::string, std::string> changes;
+  changes["HOME"] = tmpDir;
+  changes["CRESK_DIR"] = tmpDir;
   for (const auto& [name, value] : opts.EnvVars) {
     if (!checkVariable(name, value, err)) return false;
-    env[name] = value;
+    changes[name] = value;
   }
+  std::vector<std::string> ownInherited;
+  if (opts.Run.Inherited == nullptr) ownInherited = inheritedEnvironment(opts.Run.Options.CleanEnv);
+  const std::vector<std::string>& inherited =
+      opts.Run.Inherited != nullptr ? *opts.Run.Inherited : ownInherited;
   if (!opts.Run.Options.Path.empty()) {
     std::string path;
     for (size_t i = 0; i < opts.Run.Options.Path.size(); ++i) {
@@ -102,23 +103,44 @@ bool buildEnvironment(const RunOptions& opts, const std::string& tmpDir,
       if (i > 0) path += ':';
       path += dir;
     }
-    auto existing = env.find("PATH");
-    if (existing != env.end() && !existing->second.empty()) {
-      path += ':';
-      path += existing->second;
+    std::string_view existing;
+    if (auto own = changes.find("PATH"); own != changes.end()) {
+      existing = own->second;
+    } else {
+      auto found = std::lower_bound(
+          inherited.begin(), inherited.end(), std::string_view("PATH"),
+          [](const std::string& entry, std::string_view name) { return nameOf(entry) < name; });
+      if (found != inherited.end() && nameOf(*found) == "PATH") {
+        existing = std::string_view(*found).substr(5);
+      }
     }
-    env["PATH"] = std::move(path);
+    if (!existing.empty()) {
+      path += ':';
+      path += existing;
+    }
+    changes["PATH"] = std::move(path);
   }
+  // Both in name order: one pass merges them, a change taking the place of
+  // the inherited entry of its name.
   envSlice->clear();
-  envSlice->reserve(env.size());
-  for (const auto& [name, value] : env) {
+  envSlice->reserve(inherited.size() + changes.size());
+  auto change = changes.begin();
+  auto addChange = [&] {
     std::string entry;
-    entry.reserve(name.size() + 1 + value.size());
-    entry += name;
+    entry.reserve(change->first.size() + 1 + change->second.size());
+    entry += change->first;
     entry += '=';
-    entry += value;
+    entry += change->second;
     envSlice->push_back(std::move(entry));
+    ++change;
+  };
+  for (const std::string& entry : inherited) {
+    const std::string_view name = nameOf(entry);
+    while (change != changes.end() && std::string_view(change->first) < name) addChange();
+    if (change != changes.end() && change->first == name) continue;
+    envSlice->push_back(entry);
   }
+  while (change != changes.end()) addChange();
   return true;
 }
 
@@ -450,6 +472,26 @@ FileResult resultsOf(CreskFile file, OutputSplitter& splitter, OutputBuffer& col
 }
 
 }  // namespace
+
+std::vector<std::string> inheritedEnvironment(bool clean) {
+  std::vector<std::string> entries;
+  if (clean) return entries;
+  for (std::string_view text : environmentEntries()) {
+    if (text.find('=') == std::string_view::npos) continue;
+    entries.emplace_back(text);
+  }
+  // A name given twice keeps its last value.
+  std::stable_sort(entries.begin(), entries.end(), [](const std::string& a, const std::string& b) {
+    return nameOf(a) < nameOf(b);
+  });
+  std::vector<std::string> once;
+  once.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i + 1 < entries.size() && nameOf(entries[i + 1]) == nameOf(entries[i])) continue;
+    once.push_back(std::move(entries[i]));
+  }
+  return once;
+}
 
 FileResult runFile(CreskFile file, const std::string& dir, const RunOptions& opts) {
   // The runner relies on SIGPIPE being ignored; main does this too.

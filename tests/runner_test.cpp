@@ -221,15 +221,52 @@ TEST_F(RunnerTest, PathDirectoriesGoInFrontOfPath) {
     options.Path = c.dirs;
     opts.EnvVars.clear();
     if (c.fromEnvVars) opts.EnvVars["PATH"] = *c.fromEnvVars;
-    FileResult r = run({kShowEnv});
-    ASSERT_EQ(r.Error, "") << c.what;
-    std::map<std::string, std::string> env = envOf(r.Results.at(0).Actual);
-    if (c.want) {
-      EXPECT_EQ(env["PATH"], *c.want) << c.what;
-    } else {
-      EXPECT_EQ(env.count("PATH"), 0u) << c.what;
+    // Read for each file, and read once for the run as the driver does.
+    for (bool once : {false, true}) {
+      settings.Inherited = once ? std::make_shared<const std::vector<std::string>>(
+                                      inheritedEnvironment(c.clean))
+                                : nullptr;
+      FileResult r = run({kShowEnv});
+      ASSERT_EQ(r.Error, "") << c.what;
+      std::map<std::string, std::string> env = envOf(r.Results.at(0).Actual);
+      if (c.want) {
+        EXPECT_EQ(env["PATH"], *c.want) << c.what << " once " << once;
+      } else {
+        EXPECT_EQ(env.count("PATH"), 0u) << c.what << " once " << once;
+      }
     }
   }
+  settings.Inherited = nullptr;
+}
+
+// What the run read once is what each shell inherits, whatever the
+// process's environment says by the time the file runs; the file's own
+// variables, HOME and CRESK_DIR go on top.
+TEST_F(RunnerTest, EachFileStartsFromTheEnvironmentReadForTheRun) {
+  settings.Inherited = std::make_shared<const std::vector<std::string>>(
+      std::vector<std::string>{"A=inherited", "HOME=/nowhere", "KEPT=1", "PATH=/usr/bin:/bin"});
+  ScopedEnv later("CRESK_TEST_LATER", "1");
+  opts.EnvVars = {{"A", "file"}, {"Z", "last"}};
+  FileResult r = run({kShowEnv});
+  settings.Inherited = nullptr;
+  ASSERT_EQ(r.Error, "");
+  std::map<std::string, std::string> want = {{"A", "file"},         {"CRESK_DIR", tmpDir},
+                                             {"HOME", tmpDir},      {"KEPT", "1"},
+                                             {"PATH", "/usr/bin:/bin"}, {"Z", "last"}};
+  std::map<std::string, std::string> env = envOf(r.Results.at(0).Actual);
+  EXPECT_EQ(env, want);
+}
+
+TEST(InheritedEnvironment, SortedByNameOnceEachTheLastValueKept) {
+  char b1[] = "B=1", a[] = "A=x", bare[] = "NOEQUALS", b2[] = "B=2", ab[] = "AB=y", empty[] = "E=";
+  char* custom[] = {b1, a, bare, b2, ab, empty, nullptr};
+  char** const saved = environ;
+  environ = custom;
+  const std::vector<std::string> got = inheritedEnvironment(false);
+  const std::vector<std::string> clean = inheritedEnvironment(true);
+  environ = saved;
+  EXPECT_EQ(got, (std::vector<std::string>{"A=x", "AB=y", "B=2", "E="}));
+  EXPECT_TRUE(clean.empty());
 }
 
 TEST_F(RunnerTest, RelativePathDirectoryIsFoundFromTheScratchDirectory) {
