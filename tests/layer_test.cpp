@@ -227,6 +227,22 @@ TEST(Layer, TesterReachesNoSystemHeaderThroughTheHeadersItIncludes) {
   EXPECT_GT(files, 0u);
 }
 
+// The POSIX layer's headers are its interface: they hold no system type,
+// so that what they declare reads the same on every system, whether or not
+// a file of the tester includes them yet.
+TEST(Layer, PosixHeadersIncludeNoSystemHeader) {
+  std::string found;
+  for (const auto& entry : std::filesystem::directory_iterator(sourceRoot() / "posix")) {
+    if (entry.path().extension() != ".h") continue;
+    for (const std::string& header : includesOf(entry.path())) {
+      if (header.starts_with('<') ? !standardLibrary(header) : header == "\"cresk_features.h\"") {
+        found += entry.path().filename().string() + ": " + header + "\n";
+      }
+    }
+  }
+  EXPECT_EQ(found, "");
+}
+
 // errno belongs to the POSIX layer, whose calls say how they failed as a
 // value; a use in a comment is no use.
 TEST(Layer, OnlyThePosixLayerReadsErrno) {
