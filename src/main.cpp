@@ -3,6 +3,7 @@
 
 #include "cmd.h"
 #include "color.h"
+#include "posix/guardian.h"
 #include "posix/interrupt_note.h"
 #include "posix/signals.h"
 #include "posix/startup.h"
@@ -11,6 +12,9 @@ int main(int argc, char** argv) {
   // Colour looks at standard output as it was given to us: closed is off.
   cresk::colorEnabled = cresk::detectColor();
   cresk::openStandardDescriptors();
+  // Forked while the process is small and has one thread, and after 0-2
+  // are open, so that its pipe is none of them.
+  cresk::startGuardian();
   // Before any thread exists. Then writes to a closed pipe are made to fail
   // instead of killing us.
   cresk::handleInterrupts();
@@ -19,5 +23,7 @@ int main(int argc, char** argv) {
   const int status = cresk::runCommandLine(args);
   // One that came after the last wait and write still ends the run as one.
   cresk::actOnInterrupt();
+  // All that was registered has been undone or handed over.
+  cresk::dismissGuardian();
   return status;
 }

@@ -14,6 +14,7 @@
 #include <set>
 #include <vector>
 
+#include "posix/guardian.h"
 #include "posix/remove.h"
 
 namespace cresk {
@@ -72,6 +73,7 @@ void trackProcessGroup(pid_t pgid) {
   Registry& r = registry();
   std::lock_guard<std::recursive_mutex> lock(r.Mutex);
   r.ProcessGroups.insert(pgid);
+  guardProcessGroup(pgid);
 }
 
 void beginTrackedStart() {
@@ -86,7 +88,10 @@ void beginTrackedStart() {
 void endTrackedStart(pid_t pgid) {
   Registry& r = registry();
   std::lock_guard<std::recursive_mutex> lock(r.Mutex);
-  if (pgid > 0) r.ProcessGroups.insert(pgid);
+  if (pgid > 0) {
+    r.ProcessGroups.insert(pgid);
+    guardProcessGroup(pgid);
+  }
   --r.StartsUnderWay;
   r.StartEnded.notify_all();
 }
@@ -94,37 +99,45 @@ void endTrackedStart(pid_t pgid) {
 void untrackProcessGroup(pid_t pgid) {
   Registry& r = registry();
   std::lock_guard<std::recursive_mutex> lock(r.Mutex);
-  r.ProcessGroups.erase(pgid);
+  if (r.ProcessGroups.erase(pgid) != 0) releaseProcessGroup(pgid);
 }
 
 void trackPath(const std::string& path, const DirIdentity* made) {
   Registry& r = registry();
   std::lock_guard<std::recursive_mutex> lock(r.Mutex);
   r.Paths[path] = made != nullptr ? std::optional<DirIdentity>(*made) : std::nullopt;
+  // Only directories go to the guardian: a file tracked here may be the one
+  // copy of a text whose rewrite a SIGKILL cut short.
+  if (made != nullptr) guardDirectory(path, *made);
 }
 
 void untrackPath(const std::string& path) {
   Registry& r = registry();
   std::lock_guard<std::recursive_mutex> lock(r.Mutex);
-  r.Paths.erase(path);
+  const auto it = r.Paths.find(path);
+  if (it == r.Paths.end()) return;
+  if (it->second) releaseDirectory(path);
+  r.Paths.erase(it);
 }
 
 void trackContainer(const std::string& path) {
   Registry& r = registry();
   std::lock_guard<std::recursive_mutex> lock(r.Mutex);
   r.Containers.push_back(path);
+  guardContainer(path);
 }
 
 void untrackContainer(const std::string& path) {
   Registry& r = registry();
   std::lock_guard<std::recursive_mutex> lock(r.Mutex);
-  std::erase(r.Containers, path);
+  if (std::erase(r.Containers, path) != 0) releaseContainer(path);
 }
 
 void setKeepDirectories(bool keep) {
   Registry& r = registry();
   std::lock_guard<std::recursive_mutex> lock(r.Mutex);
   r.KeepDirectories = keep;
+  guardianKeepsDirectories(keep);
 }
 
 void cleanupEverything() {
@@ -148,6 +161,7 @@ void cleanupEverything() {
     }
   }
   for (auto it = r.Containers.rbegin(); it != r.Containers.rend(); ++it) rmdir(it->c_str());
+  dismissGuardian();
 }
 
 }  // namespace cresk

@@ -1,5 +1,7 @@
 // What an interrupt must undo: the process groups of running shells, scratch
-// directories not yet disposed of, and temporary files of a rewrite.
+// directories not yet disposed of, and temporary files of a rewrite. The
+// groups and directories are also told to the guardian (guardian.h), which
+// undoes them should the process be killed without a chance to.
 // All functions are thread-safe.
 #pragma once
 

@@ -10,6 +10,7 @@
 
 #include "posix/cleanup.h"
 #include "posix/error.h"
+#include "posix/guardian.h"
 #include "posix/output.h"
 #include "posix/paths.h"
 #include "posix/remover.h"
@@ -55,7 +56,9 @@ Status makeTracked(const std::string& templ, std::string* path, DirIdentity* mad
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   auto registry = lockCleanupRegistry();
-  if (mkdtemp(buf.data()) == nullptr) return Status::fromErrno("mkdtemp", templ);
+  // Named to the guardian before it exists, for a SIGKILL before trackPath.
+  PendingDirectory pending;
+  if (const Status made = pending.make(buf.data()); !made.ok()) return made;
   // mkdtemp's 0700 is subject to the umask; the directory must be exactly 0700.
   chmod(buf.data(), S_IRWXU);
   // Resolved once, so that the shell's working directory (which pwd shows
@@ -107,8 +110,13 @@ Status makeInArea(Area& a, std::string* path, DirIdentity* made) {
   const std::string parentPath = a.Path + "/p" + std::to_string(parent);
   if (parent >= a.ParentsMade) {
     auto registry = lockCleanupRegistry();
-    if (mkdir(parentPath.c_str(), S_IRWXU) != 0) return Status::fromErrno("mkdir", parentPath);
+    // Tracked first, for a SIGKILL right after the mkdir.
     trackContainer(parentPath);
+    if (mkdir(parentPath.c_str(), S_IRWXU) != 0) {
+      const Status failed = Status::fromErrno("mkdir", parentPath);
+      untrackContainer(parentPath);
+      return failed;
+    }
     chmod(parentPath.c_str(), S_IRWXU);
     a.ParentsMade = parent + 1;
   }
