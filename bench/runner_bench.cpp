@@ -132,9 +132,13 @@ void splitThroughput(const char* what, const std::string& raw, int64_t commands,
                      const std::string& prefix, int rounds) {
   std::vector<double> times;
   size_t lines = 0;
+  // The shell's whole output, as the runner reads it: the start marker first.
+  const std::string output = prefix + "start__\n" + raw;
   for (int round = 0; round < rounds; ++round) {
     int64_t start = monotonicNow();
-    SentinelOutput out = parseSentinelOutput(nullptr, raw, commands, prefix);
+    OutputSplitter splitter(prefix, commands);
+    splitter.take(output, [](int64_t) {});
+    SentinelOutput out = splitter.finish(nullptr, output);
     times.push_back(msSince(start));
     lines = 0;
     for (const auto& block : out.Outputs) lines += block.size();
@@ -149,7 +153,7 @@ void benchmarkSplit() {
   const std::string prefix = newSentinelPrefix();
   constexpr int kCommands = 10'000;
   constexpr size_t kTarget = 100'000'000;
-  std::printf("parseSentinelOutput, %d commands, median of 5:\n", kCommands);
+  std::printf("OutputSplitter, %d commands, median of 5:\n", kCommands);
 
   // Ordinary output: lines of 80 bytes, each command's block about 10 KB.
   std::string raw;

@@ -12,23 +12,6 @@ namespace {
 // "dev", or the version a package build gives (CRESK_VERSION).
 constexpr std::string_view version = CRESK_VERSION;
 
-constexpr std::string_view exampleTranscript =
-    "# Example .cresk file\n"
-    "$ echo hello\n"
-    "hello\n"
-    "\n"
-    "$ echo \"one\"; echo \"two\"; echo \"three\"\n"
-    "one\n"
-    "...\n"
-    "three\n"
-    "\n"
-    "$ cat nonexistent\n"
-    "cat: nonexistent: ...\n"
-    "[1]\n"
-    "\n"
-    "$ true\n"
-    "[0]\n";
-
 std::unique_ptr<cli::Command> testCmd(TestAction action, std::shared_ptr<int> status) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->Use = "test [files...]";
@@ -77,7 +60,7 @@ std::unique_ptr<cli::Command> versionCmd() {
 }
 
 std::unique_ptr<cli::Command> exampleCmd() {
-  return printingCmd("example", "Print an example .cresk file", std::string(exampleTranscript));
+  return printingCmd("example", "Print an example .cresk file", std::string(kExampleTranscript));
 }
 
 }  // namespace

@@ -4,12 +4,31 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/cli.h"
 #include "driver.h"
 
 namespace cresk {
+
+/// The example file that `cresk example` prints.
+inline constexpr std::string_view kExampleTranscript =
+    "# Example .cresk file\n"
+    "$ echo hello\n"
+    "hello\n"
+    "\n"
+    "$ echo \"one\"; echo \"two\"; echo \"three\"\n"
+    "one\n"
+    "...\n"
+    "three\n"
+    "\n"
+    "$ cat nonexistent\n"
+    "cat: nonexistent: ...\n"
+    "[1]\n"
+    "\n"
+    "$ true\n"
+    "[0]\n";
 
 /// What `cresk test` runs, given its options and its positional arguments:
 /// an error text ("" for none) and the exit status the run calls for.

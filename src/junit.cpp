@@ -45,9 +45,8 @@ size_t xmlCharLength(std::string_view s) {
   return length;
 }
 
-// How a text is written: as it can be shown (no markup escaped), as element
-// content, or as an attribute value.
-enum class Escape { Visible, Content, Attribute };
+// How a text is written: as element content, or as an attribute value.
+enum class Escape { Content, Attribute };
 
 // Appends `bytes` to `out` in the form `how` asks for, calling `spill`
 // after each character so that the caller can hand `out` on as it grows.
@@ -68,7 +67,7 @@ void escapeInto(std::string& out, std::string_view bytes, Escape how, Spill spil
                              (bytes[i + 1] == 'x' || bytes[i + 1] == '\\' ||
                               xmlCharLength(bytes.substr(i + 1)) == 0);
       out += ambiguous ? "\\\\" : "\\";
-    } else if (how == Escape::Visible || length > 1) {
+    } else if (length > 1) {
       out.append(bytes.substr(i, length));
     } else {
       const bool attribute = how == Escape::Attribute;
@@ -269,20 +268,6 @@ std::string junitReportPath(const char* creskJunit, const char* xmlOutputFile) {
   if (creskJunit != nullptr) return creskJunit;
   if (xmlOutputFile != nullptr) return xmlOutputFile;
   return "";
-}
-
-std::string visibleText(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  escapeInto(out, bytes, Escape::Visible, [] {});
-  return out;
-}
-
-std::string xmlEscape(std::string_view bytes, bool attribute) {
-  std::string out;
-  out.reserve(bytes.size());
-  escapeInto(out, bytes, attribute ? Escape::Attribute : Escape::Content, [] {});
-  return out;
 }
 
 bool writeJUnit(const std::vector<TestResult>& results, Duration elapsed, const ContentSink& sink) {

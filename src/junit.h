@@ -16,19 +16,6 @@ namespace cresk {
 /// report), else XML_OUTPUT_FILE when it is not empty, else "" for none.
 std::string junitReportPath(const char* creskJunit, const char* xmlOutputFile);
 
-/// The bytes as text XML 1.0 can carry: every byte that is not part of an
-/// allowed character (control bytes but tab, newline and carriage return;
-/// invalid UTF-8; U+FFFE, U+FFFF) becomes "\xHH", and a backslash that
-/// could be read as the start of such an escape (one followed by "x", by
-/// another backslash or by an escaped byte) is doubled.
-std::string visibleText(std::string_view bytes);
-
-/// `visibleText` of the bytes with markup characters escaped, for an
-/// attribute value (tab, newline and carriage return as character
-/// references, so that they survive normalisation) or for element content
-/// (only carriage return as a reference).
-std::string xmlEscape(std::string_view bytes, bool attribute);
-
 /// Writes the report of a run (the results in file order and the run's
 /// elapsed time) to `sink` in pieces of about 64 KiB; false as soon as the
 /// sink refuses one.

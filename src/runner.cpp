@@ -509,8 +509,7 @@ FileResult runFile(CreskFile file, const std::string& dir, const RunOptions& opt
   const int64_t limit = saturatingMul(opts.Run.Timeout, static_cast<int64_t>(count));
 
   OutputBuffer collected;
-  OutputSplitter splitter(sentinel, static_cast<int64_t>(count),
-                          OutputSplitter::Begin::AtStartMarker);
+  OutputSplitter splitter(sentinel, static_cast<int64_t>(count));
   OutputCollector reader{started.Output, collected, static_cast<uint64_t>(opts.Run.Cap.Bytes),
                          startMarkerSize(sentinel), splitter, clock};
   const Exchange ex =

@@ -178,7 +178,7 @@ std::string buildScript(const std::vector<Command>& commands, std::string_view s
 }
 
 OutputSplitter::OutputSplitter(std::string_view sentinelPrefix, int64_t commandCount,
-                               Begin begin, uint64_t narrowLimit)
+                               uint64_t narrowLimit)
     : prefix_(sentinelPrefix),
       count_(commandCount > 0 ? static_cast<size_t>(commandCount) : 0),
       narrowLimit_(narrowLimit) {
@@ -187,11 +187,6 @@ OutputSplitter::OutputSplitter(std::string_view sentinelPrefix, int64_t commandC
     out_.ExitCodes.reserve(count_);
     out_.Ended.reserve(count_);
     begins_.reserve(count_);
-  }
-  if (begin == Begin::AtCommands) {
-    marker_ = Marker::Found;
-    commandsStart_ = 0;
-    beginBlock(0, 1);
   }
 }
 
@@ -338,21 +333,6 @@ SentinelOutput OutputSplitter::finish(const TextOwner& owner, std::string_view o
     trimTrailingEmpty(&out_.Outputs[k]);
   }
   return std::move(out_);
-}
-
-SentinelOutput parseSentinelOutput(const TextOwner& owner, std::string_view raw,
-                                   int64_t commandCount, std::string_view sentinelPrefix) {
-  OutputSplitter splitter(sentinelPrefix, commandCount, OutputSplitter::Begin::AtCommands);
-  return splitter.finish(owner, raw);
-}
-
-LineList splitSentinelBlock(const TextOwner& owner, std::string_view s) {
-  // One empty first piece goes: a command that printed nothing leaves just
-  // the newline printed ahead of its sentinel.
-  if (s.starts_with('\n')) s.remove_prefix(1);
-  LineList lines = LineList::split(owner, s);
-  trimTrailingEmpty(&lines);
-  return lines;
 }
 
 }  // namespace cresk

@@ -49,14 +49,11 @@ struct SentinelOutput {
 /// once the output has ended. Each byte is looked at about once.
 class OutputSplitter {
  public:
-  /// Whether the output begins with what the shell prints before the start
-  /// marker (the shell's whole output) or with the commands' own.
-  enum class Begin { AtStartMarker, AtCommands };
-
-  /// A splitter for the output of a script of `commandCount` commands built
+  /// A splitter for the shell's whole output (what it prints before the
+  /// start marker included) of a script of `commandCount` commands built
   /// with `sentinelPrefix`. Blocks past `narrowLimit` bytes index their
   /// lines with 64-bit offsets.
-  OutputSplitter(std::string_view sentinelPrefix, int64_t commandCount, Begin begin,
+  OutputSplitter(std::string_view sentinelPrefix, int64_t commandCount,
                  uint64_t narrowLimit = LineList::kNarrowLimit);
 
   /// Takes all of the output so far, `output` (only ever longer than at the
@@ -79,10 +76,13 @@ class OutputSplitter {
   /// The newlines in the commands' output so far.
   uint64_t newlines() const { return newlines_; }
 
-  /// Once the output has ended, `output` being all of it: one line list
-  /// and one exit status per command, as parseSentinelOutput gives them.
-  /// The lists index `output`, which `owner` keeps alive (or, with a null
-  /// owner, the caller keeps).
+  /// Once the output has ended, `output` being all of it: exactly one line
+  /// list and exit status per command (none for a count of 0 or less),
+  /// each block cut at its newlines without the one that comes first
+  /// (printed ahead of the sentinel) and without its trailing empty lines;
+  /// a command whose sentinel never came ends with status 1. The lists
+  /// index `output`, which `owner` keeps alive (or, with a null owner, the
+  /// caller keeps).
   SentinelOutput finish(const TextOwner& owner, std::string_view output);
 
   /// A sentinel being read as its bytes come: its prefix is at At, the
@@ -131,15 +131,5 @@ class OutputSplitter {
   SentinelOutput out_;
   std::vector<size_t> begins_;  // where each kept block begins
 };
-
-/// Splits the shell's whole output at the sentinels; always exactly
-/// `commandCount` entries (none when it is 0 or less). `raw` lies in the
-/// bytes `owner` keeps alive, which every list shares (or, with a null
-/// owner, in bytes the caller keeps).
-SentinelOutput parseSentinelOutput(const TextOwner& owner, std::string_view raw,
-                                   int64_t commandCount, std::string_view sentinelPrefix);
-
-/// Turns one command's raw block into its line list, an index into `s`.
-LineList splitSentinelBlock(const TextOwner& owner, std::string_view s);
 
 }  // namespace cresk

@@ -18,7 +18,6 @@ namespace cresk {
 namespace {
 
 using Args = std::vector<std::string>;
-using testing_support::kExampleTranscript;
 using testing_support::readText;
 using testing_support::ScratchDir;
 
@@ -137,6 +136,24 @@ TEST(Cresk, PrintsEachHelpScreenOnStandardOutput) {
   }
 }
 
+// What `cresk example` prints, byte for byte.
+constexpr char kExampleText[] =
+    "# Example .cresk file\n"
+    "$ echo hello\n"
+    "hello\n"
+    "\n"
+    "$ echo \"one\"; echo \"two\"; echo \"three\"\n"
+    "one\n"
+    "...\n"
+    "three\n"
+    "\n"
+    "$ cat nonexistent\n"
+    "cat: nonexistent: ...\n"
+    "[1]\n"
+    "\n"
+    "$ true\n"
+    "[0]\n";
+
 TEST(Cresk, VersionAndExamplePrintTheirTextWhateverFollows) {
   struct Case {
     Args args;
@@ -146,8 +163,8 @@ TEST(Cresk, VersionAndExamplePrintTheirTextWhateverFollows) {
       // "dev" unless the build was given a version (tests/version_test.sh).
       {{"version"}, CRESK_VERSION "\n"},
       {{"version", "extra", "words"}, CRESK_VERSION "\n"},
-      {{"example"}, kExampleTranscript},
-      {{"example", "x"}, kExampleTranscript},
+      {{"example"}, kExampleText},
+      {{"example", "x"}, kExampleText},
   };
   for (const Case& c : cases) {
     Cresk cresk;

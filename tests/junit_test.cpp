@@ -27,6 +27,57 @@ using testing_support::ScopedEnv;
 using testing_support::ScratchDir;
 using testing_support::sortedEntries;
 
+// How the report writes `bytes`: as the message attribute and the content
+// of the error of a file that errored with them.
+struct Reported {
+  std::string Attribute;
+  std::string Content;
+};
+Reported asReported(std::string_view bytes) {
+  TestResult r;
+  r.Path = "t.cresk";
+  // A letter first: an empty error would be none.
+  r.Error = "E" + std::string(bytes);
+  std::string xml;
+  EXPECT_TRUE(writeJUnit({r}, 0, [&xml](std::string_view piece) {
+    xml += piece;
+    return true;
+  }));
+  const std::string open = "<error message=\"";
+  const size_t attribute = xml.find(open) + open.size();
+  const size_t attributeEnd = xml.find('"', attribute);
+  const size_t content = xml.find('>', attributeEnd) + 1;
+  const size_t contentEnd = xml.find("</error>", content);
+  return {xml.substr(attribute + 1, attributeEnd - attribute - 1),
+          xml.substr(content + 1, contentEnd - content - 1)};
+}
+
+// The references the report writes, read back.
+std::string unescapeXml(std::string_view s) {
+  static const std::pair<std::string_view, char> kRefs[] = {
+      {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'},
+      {"&#13;", '\r'}, {"&#10;", '\n'}, {"&#9;", '\t'}};
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    bool matched = false;
+    for (const auto& [ref, c] : kRefs) {
+      if (s.substr(i, ref.size()) == ref) {
+        out += c;
+        i += ref.size();
+        matched = true;
+        break;
+      }
+    }
+    if (!matched) out += s[i++];
+  }
+  return out;
+}
+
+// The bytes as the report's text shows them, markup aside: every byte that
+// XML cannot carry as "\xHH", backslashes doubled where they could be read
+// as the start of such an escape.
+std::string visibleText(std::string_view bytes) { return unescapeXml(asReported(bytes).Content); }
+
 // Reads visibleText's output back into bytes: "\\" before "\", "x" or an
 // escape is one backslash, "\xHH" one byte, any other character itself.
 std::string decodeVisible(std::string_view s) {
@@ -97,10 +148,10 @@ TEST(VisibleText, AnyBytesComeBackFromTheirEscapedForm) {
 }
 
 TEST(XmlEscape, MarkupAndBlanksByPlace) {
-  EXPECT_EQ(xmlEscape("a<b>&\"c'", false), "a&lt;b&gt;&amp;&quot;c'");
-  EXPECT_EQ(xmlEscape("t\tn\nr\r", false), "t\tn\nr&#13;");
-  EXPECT_EQ(xmlEscape("t\tn\nr\r", true), "t&#9;n&#10;r&#13;");
-  EXPECT_EQ(xmlEscape("\x1b<", true), "\\x1b&lt;");
+  EXPECT_EQ(asReported("a<b>&\"c'").Content, "a&lt;b&gt;&amp;&quot;c'");
+  EXPECT_EQ(asReported("t\tn\nr\r").Content, "t\tn\nr&#13;");
+  EXPECT_EQ(asReported("t\tn\nr\r").Attribute, "t&#9;n&#10;r&#13;");
+  EXPECT_EQ(asReported("\x1b<").Attribute, "\\x1b&lt;");
 }
 
 TEST(JunitReportPath, CreskJunitFirstAndEmptyTurnsItOff) {

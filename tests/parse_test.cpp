@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd.h"
 #include "parse.h"
 #include "test_support.h"
 
@@ -41,7 +42,7 @@ Command onlyCommand(const CreskFile& file) {
 }
 
 TEST(Parse, ExampleTranscript) {
-  ParseResult r = parse("examples/example.cresk", testing_support::kExampleTranscript);
+  ParseResult r = parse("examples/example.cresk", kExampleTranscript);
   ASSERT_EQ(r.Error, "");
   EXPECT_EQ(r.File.Path, "examples/example.cresk");
   EXPECT_EQ(describe(r.File),

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,9 +38,18 @@ std::string withPrefix(const std::string& text) {
   return out;
 }
 
+// How the runner splits `raw`, the commands' output, when it comes whole
+// after the start marker; the lists share the text they index.
+SentinelOutput parseSentinelOutput(std::string_view raw, int64_t count) {
+  auto output = std::make_shared<const std::string>(kP + "start__\n" + std::string(raw));
+  OutputSplitter splitter(kP, count);
+  splitter.take(*output, [](int64_t) {});
+  return splitter.finish(output, *output);
+}
+
 // Where the commands' output begins in the shell's whole output `raw`.
 size_t commandsStartOf(const std::string& raw, int64_t count = 1) {
-  OutputSplitter splitter(kP, count, OutputSplitter::Begin::AtStartMarker);
+  OutputSplitter splitter(kP, count);
   splitter.take(raw, [](int64_t) {});
   return splitter.commandsStart();
 }
@@ -152,7 +162,7 @@ TEST(ParseSentinelOutput, WorkedExamples) {
   };
   for (const Case& c : cases) {
     const std::string raw = withPrefix(c.raw);
-    SentinelOutput got = parseSentinelOutput(nullptr, raw, c.count, kP);
+    SentinelOutput got = parseSentinelOutput(raw, c.count);
     EXPECT_EQ(outputsOf(got), c.outputs) << c.what;
     EXPECT_EQ(got.ExitCodes, c.exitCodes) << c.what;
   }
@@ -160,25 +170,25 @@ TEST(ParseSentinelOutput, WorkedExamples) {
 
 TEST(ParseSentinelOutput, CountOfZeroOrLessGivesNothingAndEmptyRawGivesMissingSentinels) {
   for (int64_t count : {int64_t{0}, int64_t{-1}, INT64_MIN}) {
-    SentinelOutput got = parseSentinelOutput(nullptr, withPrefix("a\n\nP0_0__\n"), count, kP);
+    SentinelOutput got = parseSentinelOutput(withPrefix("a\n\nP0_0__\n"), count);
     EXPECT_TRUE(got.Outputs.empty()) << count;
     EXPECT_TRUE(got.ExitCodes.empty()) << count;
   }
-  SentinelOutput got = parseSentinelOutput(nullptr, "", 3, kP);
+  SentinelOutput got = parseSentinelOutput("", 3);
   EXPECT_EQ(outputsOf(got), (std::vector<Lines>{{}, {}, {}}));
   EXPECT_EQ(got.ExitCodes, (std::vector<int64_t>{1, 1, 1}));
 }
 
 TEST(ParseSentinelOutput, NumbersAboveInt64ReadAsInt64Max) {
-  SentinelOutput got = parseSentinelOutput(nullptr,
+  SentinelOutput got = parseSentinelOutput(
       withPrefix("P99999999999999999999999_0__\nP9223372036854775807_1__\n"
                  "P9223372036854775806_2__\nP9223372036854775808_3__\n"),
-      4, kP);
+      4);
   EXPECT_EQ(got.ExitCodes,
             (std::vector<int64_t>{INT64_MAX, INT64_MAX, INT64_MAX - 1, INT64_MAX}));
   // A huge index belongs to a later command, for every command.
   const std::string hugeIndex = withPrefix("x\nP0_99999999999999999999__\n");
-  got = parseSentinelOutput(nullptr, hugeIndex, 2, kP);
+  got = parseSentinelOutput(hugeIndex, 2);
   EXPECT_EQ(outputsOf(got), (std::vector<Lines>{{"x"}, {}}));
   EXPECT_EQ(got.ExitCodes, (std::vector<int64_t>{1, 1}));
 }
@@ -203,7 +213,7 @@ TEST(ParseSentinelOutput, ReadsTheLeftmostWellFormedSentinel) {
       {"another prefix is not ours", "__CRESK_ffffffffffffffff_0_0__\n", {"__CRESK_ffffffffffffffff_0_0__"}, 1},
   };
   for (const Case& c : cases) {
-    SentinelOutput got = parseSentinelOutput(nullptr, c.raw, 1, kP);
+    SentinelOutput got = parseSentinelOutput(c.raw, 1);
     EXPECT_EQ(testing_support::textsOf(got.Outputs[0]), c.firstOutput) << c.what;
     EXPECT_EQ(got.ExitCodes[0], c.firstExit) << c.what;
   }
@@ -212,7 +222,7 @@ TEST(ParseSentinelOutput, ReadsTheLeftmostWellFormedSentinel) {
 TEST(ParseSentinelOutput, TheScriptItselfHoldsNoSentinel) {
   // A command that copies the script to its output must not fake results.
   std::string script = buildScript(commandsOf({"cat", "echo x", "true"}), kP);
-  SentinelOutput got = parseSentinelOutput(nullptr, script, 3, kP);
+  SentinelOutput got = parseSentinelOutput(script, 3);
   EXPECT_EQ(got.ExitCodes, (std::vector<int64_t>{1, 1, 1}));
   EXPECT_EQ(got.Outputs[0].front(), kStartLine.substr(0, kStartLine.size() - 1));
   // Nor the start marker, which is a line of its own.
@@ -266,7 +276,9 @@ TEST(NotStartedError, SaysWhetherTheShellWentOnAndShowsWhatItPrintedOnOneLine) {
   for (const Case& c : cases) EXPECT_EQ(notStartedError(c.raw, kP, c.ended), c.error) << c.raw;
 }
 
-TEST(SplitSentinelBlock, CutsAtNewlinesAndDropsOneLeadingAndAllTrailingEmptyLines) {
+// A command's block, up to its sentinel, is cut at its newlines without the
+// one that comes first and without the empty lines at its end.
+TEST(ParseSentinelOutput, ABlockDropsOneLeadingAndAllTrailingEmptyLines) {
   struct Case {
     std::string in;
     Lines out;
@@ -284,7 +296,7 @@ TEST(SplitSentinelBlock, CutsAtNewlinesAndDropsOneLeadingAndAllTrailingEmptyLine
       {std::string("x\0y\n", 4), {std::string("x\0y", 3)}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(testing_support::textsOf(splitSentinelBlock(nullptr, c.in)), c.out)
+    EXPECT_EQ(testing_support::textsOf(parseSentinelOutput(c.in + kP + "0_0__\n", 1).Outputs[0]), c.out)
         << testing::PrintToString(c.in);
   }
 }
@@ -308,7 +320,7 @@ SentinelOutput splitInSteps(const std::string& output, int64_t count, size_t ste
                             std::vector<int64_t>* ended, size_t* start,
                             uint64_t narrowLimit = LineList::kNarrowLimit,
                             std::vector<size_t>* endedAt = nullptr) {
-  OutputSplitter splitter(kP, count, OutputSplitter::Begin::AtStartMarker, narrowLimit);
+  OutputSplitter splitter(kP, count, narrowLimit);
   for (size_t size = 0;; size = std::min(size + step, output.size())) {
     const std::string_view seen = std::string_view(output).substr(0, size);
     splitter.take(seen, [&](int64_t index) {
@@ -371,7 +383,7 @@ TEST(OutputSplitter, SplitsAsItIsReadWhatTheWholeOutputSplitsInto) {
     const size_t wantStart = commandsStartOf(raw, c.count);
     SentinelOutput want;
     if (wantStart != std::string::npos) {
-      want = parseSentinelOutput(nullptr, std::string_view(raw).substr(wantStart), c.count, kP);
+      want = parseSentinelOutput(std::string_view(raw).substr(wantStart), c.count);
     }
     for (size_t step : {1u, 2u, 3u, 7u, 64u, 100000u}) {
       for (uint64_t narrowLimit : {LineList::kNarrowLimit, uint64_t{0}}) {

@@ -28,24 +28,6 @@
 
 namespace cresk::testing_support {
 
-/// The transcript that `cresk example` prints.
-inline constexpr char kExampleTranscript[] =
-    "# Example .cresk file\n"
-    "$ echo hello\n"
-    "hello\n"
-    "\n"
-    "$ echo \"one\"; echo \"two\"; echo \"three\"\n"
-    "one\n"
-    "...\n"
-    "three\n"
-    "\n"
-    "$ cat nonexistent\n"
-    "cat: nonexistent: ...\n"
-    "[1]\n"
-    "\n"
-    "$ true\n"
-    "[0]\n";
-
 /// A line list of copies of `texts`, as a parsed or run record holds its lines.
 // Passes for a call of the POSIX layer that did what it was asked, and
 // otherwise fails with the text of what it came to.
