@@ -365,9 +365,6 @@ TEST_F(RunnerTest, HugeTimeoutSaturatesInsteadOfWrapping) {
   EXPECT_EQ(textsOf(r.Results.at(2).Actual), Lines{"c"});
 }
 
-// A command's time runs from when the shell could start it (its text sent,
-// the one before ended) to its sentinel: one command's sleep is not
-// counted again in the next.
 // A command's time runs from the moment the tester has seen the one before
 // it end to the arrival of its own sentinel. Shown by an order of events,
 // not by how long anything takes: commands 0 and 2 each print more than
