@@ -238,6 +238,12 @@ void ignore(int sig) {
   sigaction(sig, &sa, nullptr);
 }
 
+// How long the guardian waits after a read before it reads again: what the
+// pipe holds meanwhile (64 KiB on Linux, 16 on macOS, a few dozen files'
+// records at most) is not near full, and the pipe's end is seen that much
+// later at most.
+constexpr struct timespec kReadPause = {0, 5'000'000};
+
 [[noreturn]] void guard(int in) {
   // A session of its own: no terminal's signals reach it. And it holds no
   // directory.
@@ -265,6 +271,9 @@ void ignore(int sig) {
       if (n <= 0) break;
       buf.append(chunk, static_cast<size_t>(n));
       if (!apply(&buf, &guarded)) break;
+      // Records come in bursts, a few a file: read after a pause, so that
+      // the tester's writes seldom have a reader to wake.
+      nanosleep(&kReadPause, nullptr);
     }
   } catch (const std::bad_alloc&) {
     // What was read so far is acted on.
