@@ -182,9 +182,9 @@ TEST(StatusLine, BelowTheMarksTheRowsAreTheRunsOwnAtEveryMoment) {
     // Drawn before every write, also where the cursor waits at a row's end.
     drawStatusLine("12/40 files done");
     screen.feed(tty.read());
-    // Cut one column short of the width, so that it never wraps; not drawn
-    // while the cursor waits to wrap.
-    if (screen.below() == "12/40 fil") ++shown;
+    // Cut three columns short of the width, so that it never wraps; not
+    // drawn while the cursor waits to wrap.
+    if (screen.below() == "12/40 f") ++shown;
     ASSERT_TRUE(writeBesideStatusLine(w.Fd, w.Text).ok());
     screen.feed(tty.read());
     plain.feed(w.Text);
@@ -192,7 +192,7 @@ TEST(StatusLine, BelowTheMarksTheRowsAreTheRunsOwnAtEveryMoment) {
     // At every moment the rows are the run's own, the line aside.
     ASSERT_EQ(screen.textAbove(), plain.text()) << "after write " << k;
     const std::string below = screen.below();
-    ASSERT_TRUE(below.empty() || below == "12/40 fil") << "after write " << k << ": " << below;
+    ASSERT_TRUE(below.empty() || below == "12/40 f") << "after write " << k << ": " << below;
   }
   EXPECT_GT(shown, 30u);
   plain.feed("\nsummary\n");

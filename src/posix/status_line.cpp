@@ -137,11 +137,14 @@ void drawStatusLine(std::string_view text) {
   if (!s.Active) return;
   s.Width = terminalColumns();
   if (s.Place == StatusPlace::BelowCursor && waitsToWrap(s)) return;
-  // One column short of the width, so the line never wraps.
+  // Three columns short of the width, so the line never wraps, even with
+  // the "^C" that the terminal echoes after it when an interrupt is typed,
+  // which the erase then takes away with the line.
+  const size_t most = s.Width > 3 ? s.Width - 3 : 0;
   size_t end = 0;
   for (size_t columns = 0; end < text.size(); ++end) {
     if (isContinuationByte(static_cast<unsigned char>(text[end]))) continue;
-    if (++columns == s.Width) break;
+    if (columns++ == most) break;
   }
   std::string out;
   if (s.Place == StatusPlace::BelowCursor) {
