@@ -40,6 +40,8 @@ std::vector<size_t> AdmissionGate::close() {
 bool AdmissionGate::exhausted(size_t k) {
   if (running_ == 1 && finishes_ == admittedAt_[k]) return false;
   --running_;
+  // Its share given back may be what turned away a file started before.
+  ++finishes_;
   // As many as hold their share now is what the system has room for.
   room_ = std::max<int64_t>(running_, 1);
   queue_.push_front(k);

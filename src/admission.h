@@ -34,7 +34,8 @@ class AdmissionGate {
   /// back all it held. Returns true when it goes back to the front of the
   /// queue, the room narrowed to what is still running: another file's end
   /// will make room. Returns false when no other file is running and none
-  /// has finished since `k` was admitted, so no room can come: the file is
+  /// has finished or gone back to the queue since `k` was admitted (what
+  /// turned `k` away is gone then), so no room can come: the file is
   /// still counted as running, and the caller keeps its error and reports it
   /// finished (or runs it where it stands, needing nothing more).
   bool exhausted(size_t k);
@@ -55,6 +56,7 @@ class AdmissionGate {
   int64_t limit_;
   int64_t room_;
   int64_t running_ = 0;
+  // Files that gave back what they held: finished, or back in the queue.
   uint64_t finishes_ = 0;
   size_t left_;
 };

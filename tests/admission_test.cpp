@@ -65,6 +65,16 @@ TEST(AdmissionGate, AFileAloneGivesUpUnlessAnotherFinishedSinceItStarted) {
   EXPECT_TRUE(pair.exhausted(1));
   EXPECT_EQ(admitAll(pair), (std::vector<size_t>{1}));
   EXPECT_FALSE(pair.exhausted(1));
+
+  // Both turned away at once: the last to be reported may have been turned
+  // away by the share the first held, given back since, so it waits too;
+  // then each runs alone.
+  AdmissionGate both(2);
+  EXPECT_EQ(admitAll(both), (std::vector<size_t>{0, 1}));
+  EXPECT_TRUE(both.exhausted(0));
+  EXPECT_TRUE(both.exhausted(1));
+  EXPECT_EQ(admitAll(both), (std::vector<size_t>{1}));
+  EXPECT_FALSE(both.exhausted(1));
 }
 
 TEST(AdmissionGate, AnExhaustedFileWaitsAtTheFrontForTheNextFinish) {
