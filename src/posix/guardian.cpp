@@ -262,23 +262,32 @@ constexpr struct timespec kReadPause = {0, 5'000'000};
   closeOthers(in);
 
   Guarded guarded;
-  try {
-    std::string buf;
-    char chunk[4096];
-    for (;;) {
-      const ssize_t n = read(in, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      buf.append(chunk, static_cast<size_t>(n));
-      if (!apply(&buf, &guarded)) break;
-      // Records come in bursts, a few a file: read after a pause, so that
-      // the tester's writes seldom have a reader to wake.
-      nanosleep(&kReadPause, nullptr);
+  std::string buf;
+  char chunk[4096];
+  // Past a record it cannot take (no memory for it), what it holds so far
+  // is all it acts on; it still acts only once the pipe ends.
+  bool taking = true;
+  for (;;) {
+    const ssize_t n = read(in, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (taking) {
+      try {
+        buf.append(chunk, static_cast<size_t>(n));
+        taking = apply(&buf, &guarded);
+      } catch (const std::bad_alloc&) {
+        taking = false;
+      }
     }
-  } catch (const std::bad_alloc&) {
-    // What was read so far is acted on.
+    // Records come in bursts, a few a file: read after a pause, so that
+    // the tester's writes seldom have a reader to wake.
+    nanosleep(&kReadPause, nullptr);
   }
-  if (!guarded.Dismissed) act(guarded);
+  try {
+    if (!guarded.Dismissed) act(guarded);
+  } catch (const std::bad_alloc&) {
+    // The removal found no memory for a path: what it did stays done.
+  }
   _exit(0);
 }
 
