@@ -3,7 +3,8 @@
 #   include(Cresk)            # or find_package(cresk), which includes this file
 #   cresk_add_tests(DIRECTORY tests/cli
 #                   [PATH dir...]          # --path for each dir (relative: to this source dir)
-#                   [TIMEOUT 30s]          # --timeout, per command
+#                   [TIMEOUT 30s]          # --timeout, per command; also a CTest TIMEOUT
+#                                          # above the file's budget (see below)
 #                   [PORT_FROM 20000]      # file k gets --port-from 20000+k
 #                   [ENVIRONMENT K=V...]   # environment of the cresk process
 #                   [EXTRA_ARGS arg...]    # more arguments for "cresk test"
@@ -18,6 +19,13 @@
 # are removed from its environment unless ENVIRONMENT sets them: inherited,
 # they would make most tests empty runs that pass, and every test replace
 # the same report.
+#
+# With TIMEOUT, each test gets a CTest TIMEOUT property above what cresk
+# itself allows the file (the duration times its commands, those of its
+# @setup files included), so that cresk's own time-out, which reports the
+# command that hung, comes first. On CMake 3.27 and later CTest then ends a
+# test that overruns with SIGTERM (TIMEOUT_SIGNAL_NAME) and a grace period
+# before SIGKILL, in which cresk writes its report and cleans up.
 #
 # The cresk executable is, in this order: the variable CRESK_EXECUTABLE (a path
 # or a generator expression such as $<TARGET_FILE:cresk>), the imported target
@@ -40,6 +48,60 @@ function(_cresk_executable out)
     endif()
     set(${out} "${CRESK_PROGRAM}" PARENT_SCOPE)
   endif()
+endfunction()
+
+# A duration as cresk reads it ("30s", "1m30s", "1.5s", "250ms") in whole
+# seconds, rounded up; 0 for none or one that cresk would refuse.
+function(_cresk_duration_seconds text out)
+  set(ns 0)
+  set(rest "${text}")
+  if(rest STREQUAL "" OR NOT rest MATCHES "^([0-9]*(\\.[0-9]*)?(ns|us|ms|s|m|h))+$")
+    set(${out} 0 PARENT_SCOPE)
+    return()
+  endif()
+  while(rest MATCHES "^([0-9]*)(\\.([0-9]*))?(ns|us|ms|s|m|h)(.*)$")
+    set(whole "${CMAKE_MATCH_1}")
+    set(fraction "${CMAKE_MATCH_3}")
+    set(unit "${CMAKE_MATCH_4}")
+    set(rest "${CMAKE_MATCH_5}")
+    if(whole STREQUAL "")
+      set(whole 0)
+    endif()
+    set(unit_ns_ns 1)
+    set(unit_ns_us 1000)
+    set(unit_ns_ms 1000000)
+    set(unit_ns_s 1000000000)
+    set(unit_ns_m 60000000000)
+    set(unit_ns_h 3600000000000)
+    set(per "${unit_ns_${unit}}")
+    math(EXPR ns "${ns} + ${whole} * ${per}")
+    # The fraction to nine digits, of which the unit's nanoseconds take
+    # what they can.
+    string(SUBSTRING "${fraction}000000000" 0 9 digits)
+    string(REGEX REPLACE "^0+([0-9])" "\\1" digits "${digits}")
+    math(EXPR ns "${ns} + ${digits} * (${per} / 1000) / 1000000")
+  endwhile()
+  math(EXPR seconds "(${ns} + 999999999) / 1000000000")
+  set(${out} ${seconds} PARENT_SCOPE)
+endfunction()
+
+# The commands cresk runs for `file`: its own and those of its @setup files.
+function(_cresk_command_count file out)
+  file(STRINGS "${file}" lines REGEX "^(\\$ |@setup )")
+  set(count 0)
+  get_filename_component(dir "${file}" DIRECTORY)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^@setup +(.*[^ ])")
+      if(EXISTS "${dir}/${CMAKE_MATCH_1}")
+        file(STRINGS "${dir}/${CMAKE_MATCH_1}" setup REGEX "^\\$ ")
+        list(LENGTH setup n)
+        math(EXPR count "${count} + ${n}")
+      endif()
+    else()
+      math(EXPR count "${count} + 1")
+    endif()
+  endforeach()
+  set(${out} ${count} PARENT_SCOPE)
 endfunction()
 
 #[[ Registers one CTest test per .cresk file below DIRECTORY. Each test runs
@@ -110,8 +172,10 @@ function(cresk_add_tests)
     endif()
     list(APPEND options --path "${p}")
   endforeach()
+  set(per_command 0)
   if(DEFINED arg_TIMEOUT)
     list(APPEND options --timeout "${arg_TIMEOUT}")
+    _cresk_duration_seconds("${arg_TIMEOUT}" per_command)
   endif()
 
   file(GLOB_RECURSE files CONFIGURE_DEPENDS "${dir}/*.cresk")
@@ -166,6 +230,17 @@ function(cresk_add_tests)
     endif()
     if(arg_LABELS)
       set_tests_properties("${name}" PROPERTIES LABELS "${arg_LABELS}")
+    endif()
+    if(per_command GREATER 0)
+      # Above cresk's own budget by what starting, removing and reporting
+      # may take besides, so that its time-out, not CTest's, ends a hang.
+      _cresk_command_count("${file}" commands)
+      math(EXPR budget "${per_command} * (${commands} + 1) + 10")
+      set_tests_properties("${name}" PROPERTIES TIMEOUT ${budget})
+      if(NOT CMAKE_VERSION VERSION_LESS 3.27)
+        set_tests_properties("${name}" PROPERTIES TIMEOUT_SIGNAL_NAME SIGTERM
+                                                  TIMEOUT_SIGNAL_GRACE_PERIOD 10)
+      endif()
     endif()
     math(EXPR index "${index} + 1")
   endforeach()

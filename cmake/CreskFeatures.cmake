@@ -31,6 +31,8 @@ cresk_symbol(CRESK_HAVE_MKOSTEMP mkostemp "stdlib.h;unistd.h")
 # Waiting.
 cresk_symbol(CRESK_HAVE_PPOLL ppoll "poll.h;signal.h")
 cresk_symbol(CRESK_HAVE_PIDFD_OPEN SYS_pidfd_open "sys/syscall.h;unistd.h")
+# One descriptor, not a pipe's two, that an interrupt makes readable.
+cresk_symbol(CRESK_HAVE_EVENTFD eventfd "sys/eventfd.h")
 
 # Starting the shell with posix_spawn alone: its working directory, its
 # descriptors above 2 closed, its open-file limit set from outside.

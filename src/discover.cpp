@@ -5,6 +5,7 @@
 
 #include "posix/dir.h"
 #include "posix/file.h"
+#include "posix/interrupt_note.h"
 #include "posix/paths.h"
 
 namespace cresk {
@@ -26,7 +27,11 @@ std::vector<std::string> readNames(const std::string& dir) {
   std::vector<std::string> names;
   DirListing listing(dir);
   const char* name = nullptr;
-  while (listing.next(&name)) names.emplace_back(name);
+  while (listing.next(&name)) {
+    names.emplace_back(name);
+    // A directory of a million names is a long listing.
+    if (names.size() % 4096 == 0 && interruptPending()) return names;
+  }
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -36,7 +41,7 @@ std::vector<std::string> readNames(const std::string& dir) {
 // stack keeps deep trees from exhausting the call stack.
 void walk(const std::string& root, std::vector<std::string>* files) {
   std::vector<std::string> pending{root};
-  while (!pending.empty()) {
+  while (!pending.empty() && !interruptPending()) {
     std::string path = std::move(pending.back());
     pending.pop_back();
     const PathKind kind = pathKind(path, false);
@@ -62,6 +67,7 @@ void walk(const std::string& root, std::vector<std::string>* files) {
 std::vector<std::string> findCreskFiles(const std::vector<std::string>& paths) {
   std::vector<std::string> files;
   for (const std::string& arg : paths) {
+    if (interruptPending()) return files;
     const Result<std::string> made = absPath(arg);
     if (!made.ok()) continue;
     const std::string& abs = *made;

@@ -7,6 +7,7 @@
 namespace cresk {
 
 /// Absolute, cleaned paths ending in ".cresk", in bytewise order; never fails.
+/// A pending interrupt stops the walk, and what it found so far is returned.
 std::vector<std::string> findCreskFiles(const std::vector<std::string>& paths);
 
 }  // namespace cresk

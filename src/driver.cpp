@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -24,11 +25,11 @@
 #include "posix/cleanup.h"
 #include "posix/clock.h"
 #include "posix/file.h"
+#include "posix/interrupt_note.h"
 #include "posix/output.h"
 #include "posix/paths.h"
 #include "posix/remover.h"
 #include "posix/scratch.h"
-#include "posix/signals.h"
 #include "posix/startup.h"
 #include "posix/status_line.h"
 #include "runner.h"
@@ -68,85 +69,47 @@ TestResult runOneGuarded(const RunSettings& settings, const std::string& file, i
   return t;
 }
 
-// The results of the run as they come in, for the JUnit report that an
-// interrupt still writes: each finished file's result, and for every other
-// file (running, or not started) an error saying that the run was
-// interrupted. An interrupt stops the recording before it kills the
-// shells, so that what their deaths cause is not taken for a result.
-class RunRecord {
- public:
-  /// A new run of `shown` (the files' paths as the report shows them),
-  /// reported to `junitPath` ("" for no report).
-  void begin(const std::vector<std::string>& shown, std::string junitPath) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    TestResult waiting;
-    waiting.Error = "interrupted";
-    waiting.StartedAt = wallClockSeconds();
-    slots_.assign(shown.size(), waiting);
-    for (size_t k = 0; k < shown.size(); ++k) slots_[k].Path = shown[k];
-    path_ = std::move(junitPath);
-    start_ = monotonicNow();
-  }
-  /// Keeps file k's result, unless the run has been interrupted.
-  void store(size_t k, TestResult r) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!stopped_) slots_[k] = std::move(r);
-  }
-  /// Marks file k as not run, unless the run has been interrupted.
-  void skip(size_t k) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopped_) return;
-    TestResult& r = slots_[k];
-    r.Error.clear();
+// The results of a run about to start: every file not run, until it is
+// (an interrupt may come first).
+std::vector<TestResult> notRunYet(const std::vector<std::string>& shown) {
+  std::vector<TestResult> results(shown.size());
+  const int64_t now = wallClockSeconds();
+  for (size_t k = 0; k < shown.size(); ++k) {
+    TestResult& r = results[k];
+    r.Path = shown[k];
+    r.StartedAt = now;
     r.Passed = true;  // nothing to report, nothing counted
     r.Skipped = true;
+    r.SkipMessage = "not run: the run was interrupted";
   }
-  /// The results, in file order; only read while files may still finish.
-  const std::vector<TestResult>& results() const { return slots_; }
-
-  /// For the interrupt: takes the lock for good, so nothing changes after.
-  void stop() {
-    mutex_.lock();
-    stopped_ = true;
-  }
-  /// For the interrupt, after stop: the report of what there is.
-  void report() const {
-    if (!path_.empty()) writeJUnitReport(path_, slots_, monotonicNow() - start_);
-  }
-
- private:
-  std::mutex mutex_;
-  bool stopped_ = false;
-  std::vector<TestResult> slots_;
-  std::string path_;
-  int64_t start_ = 0;
-};
-
-// One for the process, made once and never destroyed: the interrupt thread
-// may reach it at any moment, even while the process exits.
-RunRecord& runRecord() {
-  static RunRecord* record = new RunRecord;
-  return *record;
+  return results;
 }
 
-// Failing fast, a file that did not pass is the last to start. The status
-// line is drawn from the runner's waits and after each file.
+// Marks file k as not run because the run failed fast.
+void skipForFailFast(TestResult& r) {
+  r.Skipped = true;
+  r.SkipMessage = "not run: fail fast";
+}
+
+// Failing fast, a file that did not pass is the last to start; once an
+// interrupt is pending, none starts. The status line is drawn from the
+// runner's waits and after each file.
 void runSequential(const RunSettings& settings, const std::vector<std::string>& files,
                    const std::vector<int64_t>& ports, bool failFast, Progress& progress,
-                   RunRecord& record) {
+                   std::vector<TestResult>& results) {
   RunSettings each = settings;
   if (progress.on()) each.Tick = [&progress](int64_t now) { return progress.tick(now); };
   // The last file has no next one to hide the removal of its directory
   // behind: a thread started for it would only add its own start.
   RunSettings last = each;
   last.RemoveInBackground = false;
-  for (size_t k = 0; k < files.size(); ++k) {
-    record.store(k, runOneGuarded(k + 1 == files.size() ? last : each, files[k], ports[k]));
-    printDots(record.results()[k]);  // shows progress while later files run
-    progress.finished(k, record.results()[k]);
+  for (size_t k = 0; k < files.size() && !interruptPending(); ++k) {
+    results[k] = runOneGuarded(k + 1 == files.size() ? last : each, files[k], ports[k]);
+    printDots(results[k]);  // shows progress while later files run
+    progress.finished(k, results[k]);
     progress.tick(monotonicNow());
-    if (failFast && !record.results()[k].Passed) {
-      for (size_t rest = k + 1; rest < files.size(); ++rest) record.skip(rest);
+    if (failFast && !results[k].Passed && !results[k].Interrupted) {
+      for (size_t rest = k + 1; rest < files.size(); ++rest) skipForFailFast(results[rest]);
       return;
     }
   }
@@ -167,10 +130,11 @@ struct Endings {
 // are alive count as running. A file that found the system out of
 // descriptors or processes goes back to the queue to be tried again once
 // another file has made room. Failing fast, no file starts after one that
-// did not pass; those running finish.
+// did not pass; those running finish. Once an interrupt is pending none
+// starts either, and the running ones are waited for as they unwind.
 void runParallel(const RunSettings& settings, const std::vector<std::string>& files,
                  const std::vector<int64_t>& ports, int64_t jobs, bool failFast,
-                 Progress& progress, RunRecord& record) {
+                 Progress& progress, std::vector<TestResult>& results) {
   // Each thread writes only its own slots; joining it orders those writes
   // before the driver's reads.
   std::vector<std::thread> threads(files.size());
@@ -180,9 +144,9 @@ void runParallel(const RunSettings& settings, const std::vector<std::string>& fi
   std::vector<size_t> ended;
   ended.reserve(files.size());
 
-  // A try that found no room stays out of the record until the file gives
-  // up: a file waiting to be tried again has not started, for a report
-  // that an interrupt writes meanwhile.
+  // A try that found no room stays out of the results until the file gives
+  // up: a file waiting to be tried again has not started, for the report
+  // of an interrupt that comes meanwhile.
   std::vector<TestResult> turnedAway(files.size());
   auto run = [&](size_t k) {
     TestResult r = runOneGuarded(settings, files[k], ports[k]);
@@ -190,7 +154,7 @@ void runParallel(const RunSettings& settings, const std::vector<std::string>& fi
     if (r.Exhausted) {
       turnedAway[k] = std::move(r);
     } else {
-      record.store(k, std::move(r));
+      results[k] = std::move(r);
     }
   };
   // A file whose try has ended: done, or back in the queue.
@@ -200,18 +164,18 @@ void runParallel(const RunSettings& settings, const std::vector<std::string>& fi
         progress.putBack(k);
         return;
       }
-      record.store(k, std::move(turnedAway[k]));
+      results[k] = std::move(turnedAway[k]);
     }
     gate.finished();
-    progress.finished(k, record.results()[k]);
-    if (failFast && !record.results()[k].Passed) {
-      for (size_t waiting : gate.close()) record.skip(waiting);
+    progress.finished(k, results[k]);
+    if (failFast && !results[k].Passed && !results[k].Interrupted) {
+      for (size_t waiting : gate.close()) skipForFailFast(results[waiting]);
     }
   };
 
-  interruptsToThread();  // before the files' threads
   while (!gate.done()) {
-    while (std::optional<size_t> k = gate.admit()) {
+    if (interruptPending() && gate.running() == 0) break;
+    while (std::optional<size_t> k = interruptPending() ? std::nullopt : gate.admit()) {
       progress.started(*k, monotonicNow());
       try {
         threads[*k] = std::thread([&run, &endings, k = *k] {
@@ -252,18 +216,21 @@ void runParallel(const RunSettings& settings, const std::vector<std::string>& fi
     ended.clear();  // its room goes back to the threads at the next swap
   }
   progress.end();  // before the marks
-  for (const TestResult& r : record.results()) printDots(r);
+  for (const TestResult& r : results) printDots(r);
 }
 
 // The failure report of each file that did not pass, after an empty line.
 // Whole lines only, like everything else on standard output, but many to a
 // write: a report of millions of lines would otherwise spend its time in as
 // many system calls. Memory that runs out while one is printed cuts that
-// report short with a warning line; the others still come.
-void printFailures(const std::vector<TestResult>& results, DiffStyle style) {
+// report short with a warning line; the others still come. Files that an
+// interrupt cut short have none. A pending interrupt stops the reports;
+// false then.
+bool printFailures(const std::vector<TestResult>& results, DiffStyle style) {
   bool first = true;
   for (const TestResult& r : results) {
-    if (r.Passed) continue;
+    if (interruptPending()) return false;
+    if (r.Passed || r.Interrupted) continue;
     if (first) writeOut("\n");
     first = false;
     try {
@@ -276,6 +243,7 @@ void printFailures(const std::vector<TestResult>& results, DiffStyle style) {
     }
     writeOut("\n");
   }
+  return !interruptPending();
 }
 
 // What the environment sets for the run, read before any file is found.
@@ -337,67 +305,84 @@ Selection selectFiles(std::vector<std::string> found, const std::string& cwd, co
   return mine;
 }
 
-// Runs the selected files, one after another or at once, into the run's
-// record, which an interrupt reports from; then waits for the scratch
-// directories still being removed.
-void runFiles(const RunSettings& settings, const Selection& selection,
-              const EnvironmentSettings& env, const std::string& junit) {
-  // An interrupt must not remove what --keep promises to leave behind.
+// Runs the selected files, one after another or at once; their results in
+// file order, a file that did not start marked as skipped. Then waits for
+// the scratch directories still being removed.
+std::vector<TestResult> runFiles(const RunSettings& settings, const Selection& selection,
+                                 const EnvironmentSettings& env) {
+  // The clean-up of a closed standard output must not remove what --keep
+  // promises to leave behind.
   setKeepDirectories(settings.Options.Keep);
   // Every file at once holds several descriptors per file; the shells get
   // the original limit back.
   if (settings.Options.Parallel) raiseOpenFileLimit();
-  RunRecord& record = runRecord();
   std::vector<std::string> shown;
   shown.reserve(selection.Files.size());
   for (const std::string& f : selection.Files) shown.push_back(relPath(settings.Cwd, f));
-  record.begin(shown, junit);
+  std::vector<TestResult> results = notRunYet(shown);
   // The status line: only on a terminal, for more than one file; what
   // stays on the screen is the run's own output.
   const bool parallel = settings.Options.Parallel;
   Progress progress(env.ProgressAllowed && shown.size() > 1 && standardErrorIsTerminal(), shown,
                     parallel, monotonicNow());
-  setInterruptReport(
-      [] {
-        endStatusLine();
-        runRecord().stop();
-      },
-      [] { runRecord().report(); });
   // The run's scratch directories in one directory of its own, spread so
   // that making one never queues behind another's removal; a kept
   // directory is named where it stands, on its own.
   if (!settings.Options.Keep) openScratchArea();
   if (parallel) {
     runParallel(settings, selection.Files, selection.Ports, env.Jobs, env.FailFast, progress,
-                record);
+                results);
   } else {
-    runSequential(settings, selection.Files, selection.Ports, env.FailFast, progress, record);
+    runSequential(settings, selection.Files, selection.Ports, env.FailFast, progress, results);
   }
   finishBackgroundRemovals();
   closeScratchArea();
   progress.end();
+  return results;
+}
+
+// The end of a run that an interrupt cut short, once all it started has
+// unwound: the line of marks ended, the failure reports of the files that
+// finished, one line on what was not run, the directories kept of the
+// files cut short, and the JUnit report of it all (`junit`, "" for none).
+// Nothing of this is cut short by the first signal; a second one ends the
+// process.
+int endInterrupted(const std::vector<TestResult>& results, DiffStyle diff,
+                   const std::string& junit, Duration elapsed) {
+  const int sig = takeInterrupt();
+  writeOut("\n");
+  printFailures(results, diff);
+  writeErr(interruptedError(sig) + ": " + std::to_string(countTotals(results).Skipped) +
+           " files not run\n");
+  for (const TestResult& r : results) {
+    if (!r.KeptDir.empty()) writeErr(r.KeptDir + "\n");
+  }
+  if (!junit.empty()) writeJUnitReport(junit, results, elapsed);
+  return 128 + sig;
 }
 
 // Ends the marks' line, prints the failure reports and the summary, writes
 // the JUnit report when asked; the run's exit status, 1 if any file did
-// not pass.
+// not pass. An interrupt that comes meanwhile stops the reports of a run
+// that is over (the summary and the JUnit report are then left out), and
+// the status is 128 plus its number.
 int reportRun(const std::vector<TestResult>& results, DiffStyle diff,
-              std::chrono::steady_clock::time_point start, const std::string& junit) {
+              const std::function<Duration()>& elapsed, const std::string& junit) {
   writeOut("\n");
   bool anyFailed = false;
   for (const TestResult& r : results) anyFailed = anyFailed || !r.Passed;
-  printFailures(results, diff);
-
-  // Taken after the reports, so their writing counts as part of the run.
-  Duration elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::steady_clock::now() - start)
-                         .count();
-  try {
-    writeOut(formatSummary(results, elapsed) + "\n");
-  } catch (const std::bad_alloc&) {
-    writeErr("warning: cannot print the summary: out of memory\n");
+  if (printFailures(results, diff)) {
+    try {
+      writeOut(formatSummary(results, elapsed()) + "\n");
+    } catch (const std::bad_alloc&) {
+      writeErr("warning: cannot print the summary: out of memory\n");
+    }
+    if (!junit.empty()) writeJUnitReport(junit, results, elapsed());
   }
-  if (!junit.empty()) writeJUnitReport(junit, results, elapsed);
+  if (const int sig = takeInterrupt(); sig != 0) {
+    writeErr(interruptedError(sig) + ": 0 files not run\n");
+    return 128 + sig;
+  }
   const int64_t notRun = countTotals(results).Skipped;
   if (notRun > 0) writeErr(notRunLine(static_cast<size_t>(notRun)));
   return anyFailed ? 1 : 0;
@@ -417,8 +402,23 @@ SuiteOutcome runSuite(const TestOptions& options, const std::vector<std::string>
     outcome.ExitStatus = 1;
     return outcome;
   }
+  // An extra for CI systems: whether it can be written does not change the
+  // verdict. An interrupted run writes it too, with what it knows.
+  const std::string junit = junitReportPath(std::getenv("CRESK_JUNIT"), std::getenv("XML_OUTPUT_FILE"));
+  const auto start = std::chrono::steady_clock::now();
+  // Taken after the reports, so their writing counts as part of the run.
+  const std::function<Duration()> elapsed = [start] {
+    return Duration{std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count()};
+  };
   std::vector<std::string> found =
       findCreskFiles(args.empty() ? std::vector<std::string>{"."} : args);
+  if (interruptPending()) {
+    // Which files there are is not known yet: none is counted as not run.
+    outcome.ExitStatus = endInterrupted({}, env.Diff, junit, elapsed());
+    return outcome;
+  }
   if (found.empty()) {
     writeErr("No .cresk files found\n");
     outcome.ExitStatus = 1;
@@ -427,7 +427,6 @@ SuiteOutcome runSuite(const TestOptions& options, const std::vector<std::string>
   std::string cwd = currentDir();
   const Selection selection = selectFiles(std::move(found), cwd, env.ThisShard, options.PortFrom);
 
-  const auto start = std::chrono::steady_clock::now();
   // One file after another, removing a file's scratch directory need not
   // hold up the next file; files run at once each remove their own. One
   // shell at a time can have a roomy output pipe.
@@ -441,11 +440,9 @@ SuiteOutcome runSuite(const TestOptions& options, const std::vector<std::string>
                              .OutputPipeBytes = options.Parallel ? 0 : kSequentialPipeBytes,
                              .Inherited = std::make_shared<const std::vector<std::string>>(
                                  inheritedEnvironment(options.CleanEnv))};
-  // An extra for CI systems: whether it can be written does not change the
-  // verdict. An interrupt writes it too, with what the run has by then.
-  const std::string junit = junitReportPath(std::getenv("CRESK_JUNIT"), std::getenv("XML_OUTPUT_FILE"));
-  runFiles(settings, selection, env, junit);
-  outcome.ExitStatus = reportRun(runRecord().results(), env.Diff, start, junit);
+  const std::vector<TestResult> results = runFiles(settings, selection, env);
+  outcome.ExitStatus = interruptPending() ? endInterrupted(results, env.Diff, junit, elapsed())
+                                          : reportRun(results, env.Diff, elapsed, junit);
   return outcome;
 }
 

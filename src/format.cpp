@@ -9,6 +9,7 @@
 #include "color.h"
 #include "match.h"
 #include "posix/clock.h"
+#include "posix/interrupt_note.h"
 #include "posix/output.h"
 
 namespace cresk {
@@ -167,9 +168,21 @@ TestResult evaluateFile(std::string_view path, std::vector<CommandResult> result
     t.Error = std::string(fileError);
     return t;
   }
-  for (CommandResult& r : results) {
+  for (size_t i = 0; i < results.size(); ++i) {
+    CommandResult& r = results[i];
     const Command& c = r.Command;
-    bool outputMatches = matchOutput(c.Expected, r.Actual);
+    const Judgement judged = judgeOutput(c.Expected, r.Actual);
+    if (judged == Judgement::Interrupted) {
+      // The commands judged so far stand; the one being judged is named as
+      // a running one is, and those after it are left out.
+      t.Commands.resize(i);
+      t.Passed = false;
+      t.Interrupted = true;
+      t.Error = interruptedError(pendingInterrupt());
+      t.Running = std::move(r);
+      return t;
+    }
+    const bool outputMatches = judged == Judgement::Accepted;
     bool exitCodeMismatch = !exitCodeOK(c.ExitCodeType, c.ExitCodeValue, r.ExitCode);
     if (outputMatches && !exitCodeMismatch) continue;
     FailedCommand f;
@@ -233,7 +246,12 @@ void writeCommandFailure(const FailedCommand& f, const std::function<void(std::s
   sink(out.Text);
 }
 
+std::string interruptedError(int sig) {
+  return "Interrupted by " + std::string(interruptSignalName(sig));
+}
+
 void printDots(const TestResult& r) {
+  if (r.Interrupted) return;
   const std::string fail = red("F");
   if (!r.Error.empty()) {
     writeOut(fail);

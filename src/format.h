@@ -11,7 +11,8 @@
 namespace cresk {
 
 /// Judges the file's own results, taking over those of rejected commands;
-/// a non-empty fileError makes it errored.
+/// a non-empty fileError makes it errored. An interrupt during the matching
+/// makes it an interrupted file, the command being judged as its running one.
 TestResult evaluateFile(std::string_view path, std::vector<CommandResult> results,
                         std::string_view fileError);
 
@@ -37,8 +38,13 @@ void writeFailure(const TestResult& t, const std::function<void(std::string_view
 /// whole lines as writeFailure does, with no final newline.
 void writeCommandFailure(const FailedCommand& f, const std::function<void(std::string_view)>& sink);
 
+/// The error of a file that an interrupt by `sig` cut short:
+/// "Interrupted by SIGTERM".
+std::string interruptedError(int sig);
+
 /// Writes the marks of one file to standard output, passes before failures
-/// (one failure mark for an errored file), each mark with a write of its own.
+/// (one failure mark for an errored file), each mark with a write of its
+/// own; none for a file that an interrupt cut short or kept from starting.
 void printDots(const TestResult& r);
 
 /// What a run, or one file, counts: the summary line and the JUnit report

@@ -9,6 +9,7 @@
 #include "parse.h"
 #include "posix/clock.h"
 #include "posix/file.h"
+#include "posix/interrupt_note.h"
 #include "posix/output.h"
 
 namespace cresk {
@@ -256,7 +257,7 @@ void writeSuite(XmlOut& out, const TestResult& r, const std::string& host) {
     out.attr("file", r.Path);
     out.attr("time", seconds(0));
     out.markup(">\n      <skipped");
-    out.attr("message", "not run: fail fast");
+    out.attr("message", r.SkipMessage);
     out.markup("/>\n    </testcase>\n");
   }
   out.markup("  </testsuite>\n");
@@ -307,6 +308,9 @@ bool writeJUnitReport(const std::string& path, const std::vector<TestResult>& re
   } catch (const std::bad_alloc&) {
     outOfMemory = true;
   }
+  // An interrupt that stopped the report of a run that was over says so
+  // itself.
+  if (!outOfMemory && err.empty() && interruptPending()) return false;
   if (outOfMemory || err.empty()) err = "out of memory";
   writeErr("warning: cannot write JUnit report " + path + ": " + err + "\n");
   return false;

@@ -21,9 +21,10 @@ int main(int argc, char** argv) {
   cresk::prepareProcess();
   std::vector<std::string> args(argv + 1, argv + argc);
   const int status = cresk::runCommandLine(args);
-  // One that came after the last wait and write still ends the run as one.
-  cresk::actOnInterrupt();
   // All that was registered has been undone or handed over.
   cresk::dismissGuardian();
+  // One that came while a command other than a test run worked, which
+  // waits for nothing, still ends it as an interrupt.
+  if (const int sig = cresk::pendingInterrupt(); sig != 0) return 128 + sig;
   return status;
 }

@@ -3,10 +3,16 @@
 #include <algorithm>
 #include <utility>
 
+#include "posix/interrupt_note.h"
+
 namespace cresk {
 namespace {
 
 constexpr std::string_view kEllipsis = "...";
+
+// How many line comparisons a long match or diff makes between two looks at
+// the interrupt note: a few hundred microseconds' worth at most.
+constexpr size_t kComparisonsPerLook = 4096;
 
 // First position of `needle` in `hay` at or after `from`, or npos. Short
 // needles use the library search (bounded work per position); long ones use
@@ -79,9 +85,12 @@ bool matchLine(std::string_view pattern, std::string_view actual) {
 // alignment can reach. That answers the same yes or no as trying each skip of
 // each ellipsis line in turn, in at most (expected x actual) line comparisons
 // and without recursion.
-bool doMatch(const LineList& expected, size_t ei, const LineList& actual, size_t ai) {
+namespace {
+
+Judgement judgeFrom(const LineList& expected, size_t ei, const LineList& actual, size_t ai) {
+  constexpr Judgement kNo = Judgement::Rejected;
   const size_t m = actual.size();
-  if (ei > expected.size() || ai > m) return false;
+  if (ei > expected.size() || ai > m) return kNo;
 
   // Lines still to be tied to one actual line each, and ellipsis lines still
   // to come: a position that leaves too few (or, with no ellipsis left, not
@@ -95,19 +104,20 @@ bool doMatch(const LineList& expected, size_t ei, const LineList& actual, size_t
       ++ordinaryLeft;
     }
   }
-  if (ordinaryLeft > m - ai) return false;
+  if (ordinaryLeft > m - ai) return kNo;
   if (ellipsesLeft == 0) {
     // Each expected line has just one actual line it can stand on.
-    if (ordinaryLeft != m - ai) return false;
+    if (ordinaryLeft != m - ai) return kNo;
     for (size_t k = 0; k < ordinaryLeft; ++k) {
-      if (!matchLine(expected[ei + k], actual[ai + k])) return false;
+      if (!matchLine(expected[ei + k], actual[ai + k])) return kNo;
     }
-    return true;
+    return Judgement::Accepted;
   }
 
   Positions now;
   now.list.push_back(ai);
   std::vector<size_t> next;
+  size_t compared = 0;
 
   for (size_t k = ei; k < expected.size(); ++k) {
     const std::string_view line = expected[k];
@@ -127,25 +137,42 @@ bool doMatch(const LineList& expected, size_t ei, const LineList& actual, size_t
     --ordinaryLeft;
 
     next.clear();
+    bool stopped = false;
     auto tryAt = [&](size_t j) {
+      if (++compared % kComparisonsPerLook == 0 && interruptPending()) stopped = true;
       if (j >= lo && j <= hi && matchLine(line, actual[j])) next.push_back(j + 1);
     };
     if (now.isRange) {
-      for (size_t j = std::max(now.lo, lo); j <= hi; ++j) tryAt(j);
+      for (size_t j = std::max(now.lo, lo); j <= hi && !stopped; ++j) tryAt(j);
     } else {
-      for (size_t j : now.list) tryAt(j);
+      for (size_t j : now.list) {
+        if (stopped) break;
+        tryAt(j);
+      }
     }
-    if (next.empty()) return false;
+    if (stopped) return Judgement::Interrupted;
+    if (next.empty()) return kNo;
     now.isRange = false;
     std::swap(now.list, next);
   }
 
-  if (now.isRange) return true;  // a trailing ellipsis line absorbs the rest
-  return !now.list.empty() && now.list.back() == m;
+  // A trailing ellipsis line absorbs the rest.
+  if (now.isRange || (!now.list.empty() && now.list.back() == m)) return Judgement::Accepted;
+  return kNo;
+}
+
+}  // namespace
+
+bool doMatch(const LineList& expected, size_t ei, const LineList& actual, size_t ai) {
+  return judgeFrom(expected, ei, actual, ai) == Judgement::Accepted;
+}
+
+Judgement judgeOutput(const LineList& expected, const LineList& actual) {
+  return judgeFrom(expected, 0, actual, 0);
 }
 
 bool matchOutput(const LineList& expected, const LineList& actual) {
-  return doMatch(expected, 0, actual, 0);
+  return judgeOutput(expected, actual) == Judgement::Accepted;
 }
 
 void forEachDiffLineIn(const LineList& expected, size_t e0, size_t e1, const LineList& actual,
@@ -153,23 +180,28 @@ void forEachDiffLineIn(const LineList& expected, size_t e0, size_t e1, const Lin
                        const std::function<void(const DiffLine&, size_t expectedAt)>& visit) {
   size_t ei = e0;
   size_t ai = a0;
-  auto emit = [&](std::string_view kind, std::string_view text) { visit(DiffLine{kind, text}, ei); };
+  size_t compared = 0;
+  bool stopped = false;
+  auto emit = [&](std::string_view kind, std::string_view text) {
+    if (++compared % kComparisonsPerLook == 0 && interruptPending()) stopped = true;
+    visit(DiffLine{kind, text}, ei);
+  };
 
-  while (ei < e1 || ai < a1) {
+  while ((ei < e1 || ai < a1) && !stopped) {
     if (ei < e1 && isEllipsisLine(expected[ei])) {
       emit("context", kEllipsis);
       if (ei + 1 < e1) {
         // Absorb up to the first line the next expected line accepts; that
         // line is left for the next step to pair.
         const std::string_view nextExp = expected[ei + 1];
-        while (ai < a1 && !matchLine(nextExp, actual[ai])) {
+        while (ai < a1 && !matchLine(nextExp, actual[ai]) && !stopped) {
           emit("context", actual[ai]);
           ++ai;
         }
         ++ei;
         continue;
       }
-      for (; ai < a1; ++ai) emit("context", actual[ai]);
+      for (; ai < a1 && !stopped; ++ai) emit("context", actual[ai]);
       return;
     }
     if (ei < e1 && ai < a1) {

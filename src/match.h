@@ -21,12 +21,18 @@ bool matchLine(std::string_view pattern, std::string_view actual);
 /// Block rule from positions (ei, ai); "..." lines absorb any number of lines.
 bool doMatch(const LineList& expected, size_t ei, const LineList& actual, size_t ai);
 
-/// Block rule over both whole lists.
+/// What the block rule says of a whole output, unless an interrupt came
+/// first: a long match looks at the note at bounded intervals and stops.
+enum class Judgement { Accepted, Rejected, Interrupted };
+Judgement judgeOutput(const LineList& expected, const LineList& actual);
+
+/// Block rule over both whole lists (false also when interrupted).
 bool matchOutput(const LineList& expected, const LineList& actual);
 
 /// The greedy two-cursor explanation of a rejected block, one line at a
 /// time to `visit`; each Text is a view of a line of the two lists (or of
-/// static text), valid as long as they are.
+/// static text), valid as long as they are. A pending interrupt stops it
+/// before the end.
 void forEachDiffLine(const LineList& expected, const LineList& actual,
                      const std::function<void(const DiffLine&)>& visit);
 

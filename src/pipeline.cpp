@@ -11,6 +11,7 @@
 #include "parse.h"
 #include "posix/error.h"
 #include "posix/file.h"
+#include "posix/interrupt_note.h"
 #include "posix/output.h"
 #include "posix/paths.h"
 #include "posix/scratch.h"
@@ -44,18 +45,32 @@ std::vector<CommandResult> ownResults(std::vector<CommandResult> all, size_t set
           std::make_move_iterator(all.end())};
 }
 
-// A file that ran out of time is errored with the time-out's text. For the
-// JUnit report it keeps its own commands that ended before, judged as
-// usual, and the command that was running, with the setup file it is from
-// when it was a setup command.
-TestResult timedOut(const std::string& rel, const SetupGathering& setup, FileResult ran) {
+// A file cut short by an interrupt before its commands ran: errored, and
+// not finished.
+TestResult interrupted(std::string path) {
+  TestResult t = errored(std::move(path), interruptedError(pendingInterrupt()));
+  t.Interrupted = true;
+  return t;
+}
+
+// A file that ran out of time, or that an interrupt cut short, is errored
+// with the time-out's text or the interrupt's. For the JUnit report it
+// keeps its own commands that ended before, judged as usual, and the
+// command that was running, with the setup file it is from when it was a
+// setup command.
+TestResult cutShort(const std::string& rel, const SetupGathering& setup, FileResult ran) {
   // The commands that ended; the one running is the next.
   const size_t running = ran.Results.size();
   const bool setupDone = running >= setup.Commands.size();
   std::vector<CommandResult> own = ownResults(std::move(ran.Results), setup.Commands.size());
   TestResult t = evaluateFile(rel, std::move(own), "");
   t.Passed = false;
-  t.Error = std::move(ran.Error);
+  if (ran.Interrupted) {
+    t.Interrupted = true;
+    t.Error = interruptedError(pendingInterrupt());
+  } else {
+    t.Error = std::move(ran.Error);
+  }
   if (!setupDone && ran.Running.Command.Line > 0 && running < setup.CommandFiles.size()) {
     t.RunningFile = setup.CommandFiles[running];
   }
@@ -140,12 +155,19 @@ namespace {
 TestResult runChecked(const RunSettings& settings, const std::string& filePath,
                       const std::string& rel, int64_t port) {
   Result<FileText> read = readFile(filePath);
+  if (read.status().isInterrupted()) return interrupted(rel);
   if (!read.ok()) return errored(rel, read.status().text(), read.status().exhausted());
   const FileStamp stamp = read->Stamp;  // what --update may replace
   // A run killed while it wrote this file in place left its old text aside.
-  if (const std::string copy = leftoverUpdateCopy(filePath, stamp); !copy.empty()) {
+  // Anything else under a copy's name (another user's file in a shared
+  // directory, say) is not named as the file's old text.
+  std::string notACopy;
+  if (const std::string copy = leftoverUpdateCopy(filePath, stamp, &notACopy); !copy.empty()) {
     writeErr("warning: " + rel + ": an earlier update was cut short; its old text is kept in " +
              copy + "\n");
+  } else if (!notACopy.empty()) {
+    writeErr("warning: " + rel + ": ignoring " + notACopy +
+             ": not a regular file owned by this user\n");
   }
   // Shared with the commands, whose expected lines refer into it.
   const auto text = std::make_shared<const std::string>(std::move(read->Content));
@@ -155,6 +177,7 @@ TestResult runChecked(const RunSettings& settings, const std::string& filePath,
   if (!parsed.Error.empty()) return errored(rel, parsed.Error);
 
   SetupGathering setup = gatherSetup(settings, filePath, parsed.File);
+  if (interruptPending()) return interrupted(rel);
   if (!setup.Error.empty()) return errored(rel, setup.Error, setup.Exhausted);
 
   const size_t setupCount = setup.Commands.size();
@@ -184,7 +207,12 @@ TestResult runChecked(const RunSettings& settings, const std::string& filePath,
     return errored(rel, ran.Error, true);
   }
 
-  if (ran.TimedOut) return timedOut(rel, setup, std::move(ran));
+  if (ran.TimedOut || ran.Interrupted) {
+    TestResult t = cutShort(rel, setup, std::move(ran));
+    // Named by the driver after its report of the interrupt.
+    if (t.Interrupted && settings.Options.Keep) t.KeptDir = scratch.keepUnnamed();
+    return t;
+  }
 
   // Only the exit status of a setup command counts, never its output.
   for (size_t i = 0; i < setupCount && i < ran.Results.size(); ++i) {
@@ -203,12 +231,20 @@ TestResult runChecked(const RunSettings& settings, const std::string& filePath,
   if (settings.Options.Verbose && ran.Error.empty()) {
     for (const CommandResult& r : own) writeErr(dim("  $ " + r.Command.Cmd + "\n"));
   }
-  if (!settings.Options.Update || own.empty()) return evaluateFile(rel, std::move(own), ran.Error);
+  const bool update = settings.Options.Update && !own.empty();
   // The update rewrites what the judging rejected, from the results the
   // verdict took over; what it needs of the others is found first.
-  const UpdateFacts facts = updateFacts(own);
+  const UpdateFacts facts = update ? updateFacts(own) : UpdateFacts{};
   TestResult judged = evaluateFile(rel, std::move(own), ran.Error);
-  updateTestFile(rel, filePath, facts, judged.Failures, content, stamp);
+  if (update && !judged.Interrupted &&
+      !updateTestFile(rel, filePath, facts, judged.Failures, content, stamp)) {
+    // Every command was judged, but the update that an interrupt stopped
+    // is not done: the file is not finished.
+    judged.Passed = false;
+    judged.Interrupted = true;
+    judged.Error = interruptedError(pendingInterrupt());
+  }
+  if (judged.Interrupted && settings.Options.Keep) judged.KeptDir = scratch.keepUnnamed();
   return judged;
 }
 

@@ -15,6 +15,7 @@
 #include "posix/environment.h"
 #include "posix/error.h"
 #include "posix/fd.h"
+#include "posix/interrupt_note.h"
 #include "posix/poll.h"
 #include "posix/startup.h"
 #include "growable.h"
@@ -207,7 +208,7 @@ struct CommandClock {
   Duration timeOf(size_t i) const { return Ended[i] == 0 ? 0 : since(i, Ended[i]); }
 };
 
-enum class Outcome { Complete, ReadFailed, TimedOut, TooLong };
+enum class Outcome { Complete, ReadFailed, TimedOut, TooLong, Interrupted };
 
 // What came of feeding the script and collecting the output.
 struct Exchange {
@@ -332,6 +333,10 @@ Exchange exchange(Child& shell, ScriptFeed& feed, OutputCollector& output, int64
     int64_t wakeAt = std::min(deadline, tickAt);
     if (!output.Done && outAt < 0) wakeAt = std::min(wakeAt, output.RestUntil);
     const Status waited = set.wait(std::max<int64_t>(wakeAt - now, 0));
+    if (waited.isInterrupted()) {
+      ex.Result = Outcome::Interrupted;
+      return ex;
+    }
     if (waited.failed()) {
       ex.Result = Outcome::ReadFailed;
       ex.Error = waited.text();
@@ -420,15 +425,26 @@ Exchange converse(StartedShell& started, std::string_view script, OutputCollecto
   return ex;
 }
 
+// How a file's run ended before its output did, if it did.
+enum class CutShort { No, TimedOut, Interrupted };
+
+// Marks a result as cut short by a time-out (with its text) or an interrupt.
+void markCutShort(CutShort how, FileResult* result) {
+  if (how == CutShort::TimedOut) {
+    result->Error = kTimeoutText;
+    result->TimedOut = true;
+  }
+  result->Interrupted = how == CutShort::Interrupted;
+}
+
 // A shell that never got as far as the first command says nothing about
 // the commands: without the start marker every command would seem to have
 // printed nothing and ended with status 1.
-FileResult notStarted(bool timedOut, std::string_view output, std::string_view sentinel,
+FileResult notStarted(CutShort cut, std::string_view output, std::string_view sentinel,
                       const Child& shell) {
   FileResult result;
-  if (timedOut) {
-    result.Error = kTimeoutText;
-    result.TimedOut = true;
+  if (cut != CutShort::No) {
+    markCutShort(cut, &result);
     return result;
   }
   result.Error =
@@ -437,9 +453,10 @@ FileResult notStarted(bool timedOut, std::string_view output, std::string_view s
 }
 
 // Each command that ended, moved into its result with its lines, status and
-// time; after a time-out, also the command that was running.
+// time; after a time-out or an interrupt, also the command that was running.
 FileResult resultsOf(CreskFile file, OutputSplitter& splitter, OutputBuffer& collected,
-                     const CommandClock& clock, bool timedOut) {
+                     const CommandClock& clock, CutShort cut) {
+  const bool cutShort = cut != CutShort::No;
   const int64_t stoppedAt = monotonicNow();
   const size_t count = file.Commands.size();
   // The lines index the one buffer, which every result keeps.
@@ -448,7 +465,7 @@ FileResult resultsOf(CreskFile file, OutputSplitter& splitter, OutputBuffer& col
   SentinelOutput split = splitter.finish(
       outputText, std::string_view(static_cast<const char*>(outputText.get()), outputSize));
   FileResult result;
-  const size_t complete = timedOut ? clock.EndedCount : count;
+  const size_t complete = cutShort ? clock.EndedCount : count;
   result.Results.reserve(complete);
   for (size_t i = 0; i < complete; ++i) {
     CommandResult r;
@@ -459,9 +476,8 @@ FileResult resultsOf(CreskFile file, OutputSplitter& splitter, OutputBuffer& col
     r.Time = clock.timeOf(i);
     result.Results.push_back(std::move(r));
   }
-  if (timedOut) {
-    result.Error = kTimeoutText;
-    result.TimedOut = true;
+  if (cutShort) {
+    markCutShort(cut, &result);
     if (complete < count) {
       result.Running.Command = std::move(file.Commands[complete]);
       result.Running.Actual = std::move(split.Outputs[complete]);
@@ -504,6 +520,10 @@ FileResult runFile(CreskFile file, const std::string& dir, const RunOptions& opt
   CommandClock clock(count);
   const std::string script = buildScript(file.Commands, sentinel, &clock.Ends, opts.Run.Shell.Print);
   StartedShell started;
+  if (interruptPending()) {
+    result.Interrupted = true;
+    return result;
+  }
   if (!startShell(opts, dir, &started, &result)) return result;
   clock.Start = monotonicNow();
   const int64_t limit = saturatingMul(opts.Run.Timeout, static_cast<int64_t>(count));
@@ -523,13 +543,16 @@ FileResult runFile(CreskFile file, const std::string& dir, const RunOptions& opt
     result.Error = ex.Error;
     return result;
   }
-  // The output did not end in time: the commands whose sentinels came are
-  // results still, and the one after them was running.
-  const bool timedOut = ex.Result == Outcome::TimedOut && !reader.Done;
+  // The output did not end in time, or an interrupt came before the last
+  // command ended: the commands whose sentinels came are results still, and
+  // the one after them was running.
+  CutShort cut = CutShort::No;
+  if (ex.Result == Outcome::TimedOut && !reader.Done) cut = CutShort::TimedOut;
+  if (ex.Result == Outcome::Interrupted && clock.EndedCount < count) cut = CutShort::Interrupted;
   if (splitter.commandsStart() == std::string_view::npos) {
-    return notStarted(timedOut, collected.view(), sentinel, started.Shell);
+    return notStarted(cut, collected.view(), sentinel, started.Shell);
   }
-  return resultsOf(std::move(file), splitter, collected, clock, timedOut);
+  return resultsOf(std::move(file), splitter, collected, clock, cut);
 }
 
 }  // namespace cresk

@@ -82,6 +82,9 @@ struct FileResult {
   // and Running the one that was running (Running.Command.Line 0: none),
   // with what it printed so far; Error is still the time-out's.
   bool TimedOut = false;
+  // The same when an interrupt cut the run short, Error left empty; the
+  // shell has been killed.
+  bool Interrupted = false;
   CommandResult Running;
   bool Exhausted = false;  // Error is the system being out of descriptors or
                            // processes: the same file may run later
@@ -129,7 +132,14 @@ struct TestResult {
   CommandResult Running;
   std::string RunningFile;
   bool Exhausted = false;              // as FileResult's: worth another try later
-  bool Skipped = false;                // not run: the run failed fast before it
+  bool Skipped = false;                // not run: the run failed fast, or an interrupt came, first
+  std::string SkipMessage;             // why, as the JUnit report says it
+  // Cut short by an interrupt: errored, with Running as for a time-out.
+  // Such a file is not finished: no mark, no failure report.
+  bool Interrupted = false;
+  // A scratch directory kept (--keep) for a file cut short, named by the
+  // driver after its report rather than when the file ended.
+  std::string KeptDir;
 };
 
 /// True when `actual` meets the expectation (ecType, ecValue).

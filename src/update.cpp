@@ -6,6 +6,7 @@
 
 #include "parse.h"
 #include "posix/file.h"
+#include "posix/interrupt_note.h"
 #include "posix/output.h"
 #include "posix/paths.h"
 
@@ -100,6 +101,7 @@ std::string rewriteFile(std::string_view content, const std::vector<FailedComman
   out.reserve(content.size());
   size_t copied = 0;
   for (const FailedCommand& f : failures) {
+    if (interruptPending()) break;
     if (keepUnfinished && !f.Result.Ended) continue;
     const BlockRange& block = f.Result.Command.Block;
     out.append(content.substr(copied, block.Begin - copied));
@@ -110,14 +112,14 @@ std::string rewriteFile(std::string_view content, const std::vector<FailedComman
   return out;
 }
 
-void updateTestFile(const std::string& relPath, const std::string& filePath,
+bool updateTestFile(const std::string& relPath, const std::string& filePath,
                     const UpdateFacts& facts, const std::vector<FailedCommand>& failures,
                     std::string_view content, const FileStamp& read) {
   if (facts.OutputReadsAsCommand) {
     // Written into the file, such a line would read back as a command.
     writeErr("warning: " + relPath +
              ": skipping --update because output contains lines starting with '$ '\n");
-    return;
+    return true;
   }
   // What a command the shell never finished printed and ended with (status
   // 1 for the missing sentinel) is none of its own doing, once the shell
@@ -131,14 +133,17 @@ void updateTestFile(const std::string& relPath, const std::string& filePath,
   }
 
   const std::string rewritten = rewriteFile(content, failures, keepUnfinished);
-  if (rewritten == content) return;
+  if (interruptPending()) return false;
+  if (rewritten == content) return true;
 
   std::lock_guard<std::mutex> guard(fileLock(resolvedOrSame(filePath)));
   // Saved anew or replaced by a command while it ran, the file on disk is
   // no longer the text rewritten here.
   if (const Status replaced = replaceFile(filePath, rewritten, &read); !replaced.ok()) {
+    if (replaced.isInterrupted()) return false;
     writeErr("warning: " + relPath + ": cannot update: " + replaced.text() + "\n");
   }
+  return true;
 }
 
 }  // namespace cresk

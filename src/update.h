@@ -29,7 +29,8 @@ UpdateFacts updateFacts(const std::vector<CommandResult>& own);
 /// The file's new text: the block of each rejected command (in `failures`,
 /// as the judging found them, in file order) rewritten from its result,
 /// everything else byte for byte; with `keepUnfinished`, the blocks of
-/// commands whose sentinel never came as well.
+/// commands whose sentinel never came as well. A pending interrupt stops
+/// it early, with the text incomplete.
 std::string rewriteFile(std::string_view content, const std::vector<FailedCommand>& failures,
                         bool keepUnfinished);
 
@@ -37,8 +38,8 @@ std::string rewriteFile(std::string_view content, const std::vector<FailedComman
 /// the shell ended before the last command, keep the blocks of the commands
 /// it did not finish, with a warning if any of them was rejected; rewrite, and replace the file on disk only when its text
 /// changed and it is still the file `read` stamps. Warnings go to standard
-/// error.
-void updateTestFile(const std::string& relPath, const std::string& filePath,
+/// error. False when an interrupt stopped it (the file is then as it was).
+bool updateTestFile(const std::string& relPath, const std::string& filePath,
                     const UpdateFacts& facts, const std::vector<FailedCommand>& failures,
                     std::string_view content, const FileStamp& read);
 

@@ -99,6 +99,32 @@ for want in '"--path"' "\"$sample/tools\"" '"--timeout"' '"5s"' '"--port-from"' 
   grep -qF -- "$want" <<<"$json" || fail "ctest --show-only lacks $want"
 done
 
+# TIMEOUT is also each test's CTest time-out, above the file's own budget
+# (5 s for each of its commands, and some to spare): hello.cresk has two,
+# so its own time-out always comes first. CTest 3.27 and later end a test
+# that overruns with SIGTERM, after which cresk reports and cleans up.
+timeouts=$(python3 - "$sample/build" "$ctest" <<'PY' 2>/dev/null || true
+import json, subprocess, sys
+tests = json.loads(subprocess.run([sys.argv[2], "--test-dir", sys.argv[1], "--show-only=json-v1"],
+                                  capture_output=True, text=True).stdout)["tests"]
+for t in tests:
+    props = {p["name"]: p["value"] for p in t.get("properties", [])}
+    print(t["name"], int(props.get("TIMEOUT", 0)), props.get("TIMEOUT_SIGNAL_NAME", "-"))
+PY
+)
+if [ -n "$timeouts" ]; then
+  hello=$(grep '^tests/cli/hello.cresk ' <<<"$timeouts")
+  read -r _ seconds signal <<<"$hello"
+  [ "${seconds:-0}" -gt 10 ] || fail "hello.cresk's CTest TIMEOUT is not above its 10 s budget: $hello"
+  if "$cmake" -P /dev/stdin <<<'if(CMAKE_VERSION VERSION_LESS 3.27)
+  message(FATAL_ERROR old)
+endif()' >/dev/null 2>&1; then
+    [ "$signal" = SIGTERM ] || fail "hello.cresk's TIMEOUT_SIGNAL_NAME is not SIGTERM: $hello"
+  fi
+  grep -q '^clean:ports/first.cresk 0 ' <<<"$timeouts" ||
+    fail "a test without TIMEOUT got a CTest time-out: $(grep first <<<"$timeouts")"
+fi
+
 # Each report holds its own file's test suite, whole. A report of one of
 # the other tests, or one cut short by a parallel writer, fails this.
 check_reports() {

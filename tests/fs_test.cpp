@@ -381,7 +381,8 @@ TEST_F(FsTest, AnInPlaceUpdateCutShortLeavesItsCopyForTheNextRunToName) {
   const Result<FileText> wasRead = readFile(file);
   ASSERT_TRUE(isOk(wasRead.status()));
   const FileStamp stamp = wasRead->Stamp;
-  EXPECT_EQ(leftoverUpdateCopy(file, stamp), "");
+  std::string ignored;
+  EXPECT_EQ(leftoverUpdateCopy(file, stamp, &ignored), "");
 
   auto cutShort = [&] {
     int calls = 0;
@@ -398,21 +399,84 @@ TEST_F(FsTest, AnInPlaceUpdateCutShortLeavesItsCopyForTheNextRunToName) {
   const std::string copy = path(".t.cresk.cresk-old");
   EXPECT_EQ(read(file), "NEW text\n");
   EXPECT_EQ(read(copy), "old text\n");
-  EXPECT_EQ(leftoverUpdateCopy(file, stamp), copy);
+  EXPECT_EQ(leftoverUpdateCopy(file, stamp, &ignored), copy);
 
   EXPECT_EQ(replaceFile(file, "newer\n").text(), "open " + copy + ": File exists");
   EXPECT_EQ(read(file), "NEW text\n");
   EXPECT_EQ(read(copy), "old text\n");
 
   // A copy kept in the temporary directory, where the file's own took no
-  // new file, is found by the file's device and inode.
+  // new file, is found by the file's device and inode, in the user's own
+  // directory there.
   ASSERT_EQ(unlink(copy.c_str()), 0);
   ASSERT_EQ(mkdir(path("tmp").c_str(), 0700), 0);
   ScopedEnv tmp("TMPDIR", path("tmp").c_str());
+  const std::string own = path("tmp/cresk-old-" + std::to_string(geteuid()));
+  ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
   const std::string inTemp =
-      path("tmp/cresk-old-" + std::to_string(stamp.Device) + "-" + std::to_string(stamp.Inode));
+      own + "/" + std::to_string(stamp.Device) + "-" + std::to_string(stamp.Inode);
   write(inTemp, "old text\n");
-  EXPECT_EQ(leftoverUpdateCopy(file, stamp), inTemp);
+  EXPECT_EQ(leftoverUpdateCopy(file, stamp, &ignored), inTemp);
+  EXPECT_EQ(ignored, "");
+}
+
+// A shared directory may hold anything under a copy's name: only a regular
+// file of the running user is named as the old text; anything else is
+// ignored (and named as such), and does not stop the update, whose copy
+// goes to the user's own directory instead. A directory of copies that is
+// not the user's own with mode 0700 is neither looked in nor used.
+TEST_F(FsTest, OnlyACopyOfTheUsersOwnIsTakenForTheOldText) {
+  const std::string file = path("t.cresk");
+  write(file, "old\n");
+  ASSERT_EQ(link(file.c_str(), path("other").c_str()), 0);
+  ASSERT_EQ(mkdir(path("tmp").c_str(), 0755), 0);
+  ScopedEnv tmp("TMPDIR", path("tmp").c_str());
+  const std::string nextTo = path(".t.cresk.cresk-old");
+  const std::string own = path("tmp/cresk-old-" + std::to_string(geteuid()));
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"a link", [&] { ASSERT_EQ(symlink("t.cresk", nextTo.c_str()), 0); }},
+      {"a directory", [&] { ASSERT_EQ(mkdir(nextTo.c_str(), 0700), 0); }},
+      // Root's tests give a file away; others cannot.
+      {"another user's file",
+       [&] {
+         write(nextTo, "planted\n");
+         ASSERT_EQ(chown(nextTo.c_str(), 65534, 65534), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    if (std::string(c.what) == "another user's file" && geteuid() != 0) continue;
+    c.plant();
+    const Result<FileText> wasRead = readFile(file);
+    ASSERT_TRUE(isOk(wasRead.status()));
+    std::string ignored;
+    EXPECT_EQ(leftoverUpdateCopy(file, wasRead->Stamp, &ignored), "") << c.what;
+    EXPECT_EQ(ignored, nextTo) << c.what;
+    EXPECT_TRUE(isOk(replaceFile(file, "new\n"))) << c.what;
+    EXPECT_EQ(read(file), "new\n") << c.what;
+    EXPECT_EQ(sortedEntries(own), Names{}) << c.what;
+    struct stat st;
+    ASSERT_EQ(lstat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << c.what;
+    removeTree(nextTo);
+    write(file, "old\n");
+  }
+
+  // The user's directory of copies with a mode that lets others in.
+  ASSERT_EQ(chmod(own.c_str(), 0755), 0);
+  const Result<FileText> wasRead = readFile(file);
+  ASSERT_TRUE(isOk(wasRead.status()));
+  const FileStamp stamp = wasRead->Stamp;
+  write(own + "/" + std::to_string(stamp.Device) + "-" + std::to_string(stamp.Inode), "x\n");
+  std::string ignored;
+  EXPECT_EQ(leftoverUpdateCopy(file, stamp, &ignored), "");
+  EXPECT_EQ(ignored, "");
+  ASSERT_EQ(mkdir(nextTo.c_str(), 0700), 0);  // the copy cannot go next to the file
+  EXPECT_EQ(replaceFile(file, "new\n").text(), "open " + own + ": Permission denied");
+  EXPECT_EQ(read(file), "old\n");
 }
 
 // In place, a write that cannot be completed leaves the old text whole:
@@ -572,8 +636,8 @@ TEST(ReplaceFileAsOrdinaryUser, WritesInPlaceWhereTheDirectoryTakesNoNewFile) {
     const std::string tmp = tmpTempl;
     struct stat before, after;
     stat(file.c_str(), &before);
-    const std::string copy = tmp + "/cresk-old-" + std::to_string(before.st_dev) + "-" +
-                             std::to_string(before.st_ino);
+    const std::string copy = tmp + "/cresk-old-" + std::to_string(geteuid()) + "/" +
+                             std::to_string(before.st_dev) + "-" + std::to_string(before.st_ino);
     setenv("TMPDIR", tmp.c_str(), 1);
     chmod(dir.c_str(), 0500);
     std::string seen = "(none)";

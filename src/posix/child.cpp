@@ -60,15 +60,17 @@ int openPidfd(pid_t pid) {
 }
 
 // Waits until `pid` has ended or `deadline` has passed, on `exitFd`, which
-// polls readable once it has ended; leaves it unreaped.
-bool waitForChildExit(pid_t pid, int exitFd, int64_t deadline) {
+// polls readable once it has ended, or, when `interruptible`, until an
+// interrupt is pending; leaves it unreaped. True once it has ended.
+bool waitForChildExit(pid_t pid, int exitFd, int64_t deadline, bool interruptible) {
   for (;;) {
     if (childHasEnded(pid)) return true;
     const int64_t left = saturatingSub(deadline, monotonicNow());
     if (left <= 0) return false;
     PollSet ended;
     ended.addReadable(exitFd);
-    ended.wait(left);
+    const Status waited = interruptible ? ended.wait(left) : ended.waitThroughInterrupt(left);
+    if (waited.isInterrupted()) return childHasEnded(pid);
   }
 }
 
@@ -263,8 +265,18 @@ void Child::dispose() {
 
 void Child::finish(bool kill) {
   if (pid_ <= 0 || reaped_) return;
-  if (kill) killGroup();
-  const bool ended = waitForExit(kill ? saturatingAdd(monotonicNow(), kKillGraceNs) : INT64_MAX);
+  // A child waited for without a kill is killed all the same once an
+  // interrupt ends the wait; the grace of a killed one is no wait that an
+  // interrupt cuts short, for it is the unwinding.
+  bool ended = !kill && waitForExit(INT64_MAX);
+  if (!ended) {
+    killGroup();
+    if (!exited_) {
+      exited_ = waitForChildExit(pid_, exitFd_.get(), saturatingAdd(monotonicNow(), kKillGraceNs),
+                                 false);
+    }
+    ended = exited_;
+  }
   // Untracked before the reap, while the group's id cannot yet be reused.
   if (tracked_) {
     untrackProcessGroup(pid_);
@@ -275,7 +287,7 @@ void Child::finish(bool kill) {
 
 bool Child::waitForExit(int64_t deadline) {
   if (pid_ <= 0 || exited_) return true;
-  exited_ = waitForChildExit(pid_, exitFd_.get(), deadline);
+  exited_ = waitForChildExit(pid_, exitFd_.get(), deadline, true);
   return exited_;
 }
 
@@ -317,8 +329,11 @@ Result<Child> spawnChild(const SpawnRequest& request) {
   static std::once_flag inherited;
   std::call_once(inherited, [] { markDescriptorsCloseOnExec(3); });
 #endif
-  Fd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  if (!devNull.valid()) return Status::fromErrno("open", "/dev/null");
+  // Opened only for a stream the request leaves to it: a shell started at
+  // few descriptors has none to spare.
+  const bool needsNull = request.Stdin < 0 || request.Stdout < 0 || request.Stderr < 0;
+  Fd devNull(needsNull ? ::open("/dev/null", O_RDWR | O_CLOEXEC) : -1);
+  if (needsNull && !devNull.valid()) return Status::fromErrno("open", "/dev/null");
   int in = request.Stdin >= 0 ? request.Stdin : devNull.get();
   int out = request.Stdout >= 0 ? request.Stdout : devNull.get();
   int errFd = request.Stderr >= 0 ? request.Stderr : devNull.get();

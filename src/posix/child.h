@@ -49,8 +49,8 @@ class Child {
   /// A descriptor that polls readable once the child has ended (a pidfd, or
   /// the exit watch's pipe); -1 only without a child.
   int exitFd() const { return exitFd_.get(); }
-  /// Waits until the child has ended or `deadline` (monotonicNow) has
-  /// passed; true when it has ended. Does not reap it.
+  /// Waits until the child has ended, `deadline` (monotonicNow) has passed
+  /// or an interrupt is pending; true when it has ended. Does not reap it.
   bool waitForExit(int64_t deadline);
   /// Collects the ended child's status; blocks if it is still running.
   void reap();
@@ -60,10 +60,11 @@ class Child {
   int status() const { return status_; }
   /// Sends SIGKILL to the child's whole process group unless it was reaped.
   void killGroup();
-  /// Ends the child's life: kills its group first when `kill`, waits for it
-  /// (a killed child at most a short grace period, after which it is left
-  /// unreaped), drops its group from the interrupt registry and reaps it.
-  /// Later calls do nothing.
+  /// Ends the child's life: kills its group first when `kill` (or once a
+  /// pending interrupt ends the wait for it), waits for it (a killed child
+  /// at most a short grace period, after which it is left unreaped), drops
+  /// its group from the interrupt registry and reaps it. Later calls do
+  /// nothing.
   void finish(bool kill);
 
  private:

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "posix/guardian.h"
+#include "posix/interrupt_note.h"
 #include "posix/remove.h"
 
 namespace cresk {
@@ -31,7 +32,7 @@ struct Registry {
   std::condition_variable_any StartEnded;
 };
 
-// How long an interrupt waits for the shells being started to be tracked.
+// How long the clean-up waits for the shells being started to be tracked.
 // A start ends as soon as the new process has executed its program or failed
 // to, so this bounds only a system that has stopped making progress.
 constexpr std::chrono::seconds kStartWait{2};
@@ -56,8 +57,8 @@ void awaitLeaders(const std::set<pid_t>& leaders) {
   }
 }
 
-// Made once and never destroyed: the interrupt thread may still reach it
-// while the process runs its exit handlers.
+// Made once and never destroyed: another thread may still reach it while
+// the process runs its exit handlers.
 Registry& registry() {
   static Registry* r = new Registry;
   return *r;
@@ -74,12 +75,13 @@ void trackProcessGroup(pid_t pgid) {
   std::lock_guard<std::recursive_mutex> lock(r.Mutex);
   r.ProcessGroups.insert(pgid);
   guardProcessGroup(pgid);
+  killGroupOnSecondSignal(pgid);
 }
 
 void beginTrackedStart() {
   Registry& r = registry();
   std::unique_lock<std::recursive_mutex> lock(r.Mutex);
-  // The interrupt's clean-up holds the registry for good once it has
+  // The clean-up holds the registry for good once it has
   // waited; until then nothing new may start.
   r.StartEnded.wait(lock, [&r] { return !r.Interrupted; });
   ++r.StartsUnderWay;
@@ -91,6 +93,7 @@ void endTrackedStart(pid_t pgid) {
   if (pgid > 0) {
     r.ProcessGroups.insert(pgid);
     guardProcessGroup(pgid);
+    killGroupOnSecondSignal(pgid);
   }
   --r.StartsUnderWay;
   r.StartEnded.notify_all();
@@ -99,6 +102,7 @@ void endTrackedStart(pid_t pgid) {
 void untrackProcessGroup(pid_t pgid) {
   Registry& r = registry();
   std::lock_guard<std::recursive_mutex> lock(r.Mutex);
+  forgetGroupOnSecondSignal(pgid);
   if (r.ProcessGroups.erase(pgid) != 0) releaseProcessGroup(pgid);
 }
 

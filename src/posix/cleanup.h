@@ -1,8 +1,10 @@
-// What an interrupt must undo: the process groups of running shells, scratch
-// directories not yet disposed of, and temporary files of a rewrite. The
-// groups and directories are also told to the guardian (guardian.h), which
-// undoes them should the process be killed without a chance to.
-// All functions are thread-safe.
+// What a run that ends at once (its standard output closed) must undo: the
+// process groups of running shells, scratch directories not yet disposed
+// of, and temporary files of a rewrite. An interrupt unwinds through the
+// owners of these instead. The groups are also handed to the second
+// signal's handler (interrupt_note.h), and the groups and directories told
+// to the guardian (guardian.h), which undoes them should the process be
+// killed without a chance to. All functions are thread-safe.
 #pragma once
 
 #include <mutex>
@@ -13,14 +15,14 @@
 
 namespace cresk {
 
-/// Held across making a path and tracking it, so that an interrupt cannot
+/// Held across making a path and tracking it, so that the clean-up cannot
 /// fall between the two.
 std::unique_lock<std::recursive_mutex> lockCleanupRegistry();
 
 /// Around starting a shell whose group is to be tracked. The registry is not
-/// held meanwhile, so shells start side by side; an interrupt that comes in
+/// held meanwhile, so shells start side by side; a clean-up that comes in
 /// between waits for the start to end and kills the group it gave with the
-/// others. After an interrupt, beginTrackedStart never returns: the process
+/// others. After the clean-up, beginTrackedStart never returns: the process
 /// is about to exit.
 void beginTrackedStart();
 /// Ends a start that beginTrackedStart began; tracks `pgid` when it is above 0.
@@ -30,21 +32,21 @@ void endTrackedStart(ProcessId pgid);
 void trackProcessGroup(ProcessId pgid);
 void untrackProcessGroup(ProcessId pgid);
 
-/// Remembers a path (directory or file) to remove if the run is interrupted;
+/// Remembers a path (directory or file) to remove if the run ends at once;
 /// a directory `made` as given is removed only while the path still leads
 /// to it.
 void trackPath(const std::string& path, const DirIdentity* made = nullptr);
 void untrackPath(const std::string& path);
 
 /// Remembers a directory that holds tracked ones (the run's scratch area
-/// and its parents), to remove on an interrupt once they are gone, by
+/// and its parents), to remove in the clean-up once they are gone, by
 /// rmdir alone: what a removal left in it was named already. The last
 /// tracked goes first.
 void trackContainer(const std::string& path);
 void untrackContainer(const std::string& path);
 
-/// With --keep, tracked directories (scratch directories) survive an
-/// interrupt; tracked files (half-made rewrites) are still removed.
+/// With --keep, tracked directories (scratch directories) survive the
+/// clean-up; tracked files (half-made rewrites) are still removed.
 void setKeepDirectories(bool keep);
 
 /// Kills every tracked group and removes every tracked path. The registry

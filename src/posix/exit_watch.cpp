@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "posix/error.h"
-#include "posix/signals.h"
 
 namespace cresk {
 namespace {
@@ -67,9 +66,7 @@ void onChildSignal(int) {
 Status start(Watcher& w) {
   if (!w.ThreadRunning) {
     // Every signal blocked in the thread, SIGCHLD for its sigwait, the
-    // others so that the interrupt signals keep going to the thread that
-    // waits for them.
-    interruptsToThread();
+    // others so that the interrupt signals go to the threads that run.
     sigset_t all, saved;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &saved);

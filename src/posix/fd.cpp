@@ -4,8 +4,10 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -136,19 +138,34 @@ Status setNonBlocking(int fd, bool on) {
 }
 
 Status writeAll(int fd, std::string_view s) {
+  // A write to a pipe or socket whose reader has stopped reading may block
+  // for good, and a signal that comes just before it would not cut it
+  // short. So there the wait for room comes first, in a wait that a
+  // pending interrupt ends, and each write takes no more than the room a
+  // ready pipe is known to have. Elsewhere the writes go in large pieces,
+  // with a look at the note between two.
+  struct stat st;
+  const bool pipeLike = fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+  constexpr size_t kPiece = 1 << 20;
   while (!s.empty()) {
-    // A write to a reader that has stopped reading may block for good; an
-    // interrupt cuts it short, and is acted on here.
-    actOnInterrupt();
-    const Result<size_t> n = writeSome(fd, s.data(), s.size());
-    if (n.status().isInterrupted()) continue;
+    if (interruptPending()) return Status::interrupted();
+    size_t piece = std::min(s.size(), kPiece);
+    if (pipeLike) {
+      PollSet room;
+      room.addWritable(fd);
+      const Status waited = room.wait(INT64_MAX);
+      if (!waited.ok()) return waited;
+      piece = std::min<size_t>(piece, PIPE_BUF);
+    }
+    const Result<size_t> n = writeSome(fd, s.data(), piece);
+    if (n.status().isInterrupted()) continue;  // the note is looked at above
     if (n.status().wouldBlock()) {
       // A non-blocking descriptor we were handed (a CI runner's pipe):
       // wait until the reader has made room.
       PollSet room;
       room.addWritable(fd);
       const Status waited = room.wait(INT64_MAX);
-      if (!waited.failed()) continue;
+      if (waited.ok()) continue;
       return waited;
     }
     if (!n.ok()) return n.status();

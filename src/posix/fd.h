@@ -88,8 +88,10 @@ Result<size_t> writeSome(int fd, const char* buf, size_t n);
 Status setNonBlocking(int fd, bool on);
 
 /// Writes all of `s` to `fd`, retrying short writes and EINTR, and waiting
-/// for room on a non-blocking descriptor; a failure's op is "write" (code
-/// EPIPE when nobody reads any more).
+/// for room on a pipe or socket, or on a non-blocking descriptor;
+/// interrupted as soon as an interrupt is pending (between two pieces of at
+/// most 1 MiB, or of PIPE_BUF bytes on a pipe or socket); a failure's op is
+/// "write" (code EPIPE when nobody reads any more).
 Status writeAll(int fd, std::string_view s);
 
 }  // namespace cresk

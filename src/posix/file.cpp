@@ -15,6 +15,7 @@
 #include "posix/cleanup.h"
 #include "posix/error.h"
 #include "posix/fd.h"
+#include "posix/interrupt_note.h"
 #include "posix/paths.h"
 
 namespace cresk {
@@ -91,66 +92,127 @@ Status resolveTarget(const std::string& path, Target* target, const FileStamp* e
 }
 
 // Where an in-place update of `target` keeps its old text: next to it, or
-// in the temporary directory under its device and inode, so that a later
-// run finds the copy from the file either way.
+// in a directory of the running user's own in the temporary directory,
+// under the file's device and inode, so that a later run finds the copy
+// from the file either way.
 std::string copyNextTo(const std::string& target) {
   const size_t slash = target.rfind('/');
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
   return joinPath(dirName(target), "." + name + ".cresk-old");
 }
 
-std::string copyInTemp(const FileStamp& stamp) {
+// $TMPDIR (else /tmp)/cresk-old-UID: a temporary directory is shared, and
+// anyone may have put a file of their own under a name that we make up.
+std::string copyDirInTemp() {
   const TempDirectory tmp = tempDirectory();
-  return joinPath(tmp.Absolute.empty() ? tmp.Given : tmp.Absolute, "cresk-old-" + std::to_string(stamp.Device) + "-" +
-                            std::to_string(stamp.Inode));
+  return joinPath(tmp.Absolute.empty() ? tmp.Given : tmp.Absolute,
+                  "cresk-old-" + std::to_string(geteuid()));
 }
 
-// Writes `text` to `path`, a file that must not exist yet, and puts it on
-// disk, its directory entry included; nothing is left when it cannot, and
-// the failure's op is "open" whatever step failed.
-Status keepCopy(const std::string& path, std::string_view text) {
-  Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return Status::fromErrno("open", path);
-  Status written = writeAll(fd.get(), text);
-  if (written.ok() && fsync(fd.get()) != 0) written = Status::fromErrno("fsync");
-  if (!written.ok()) {
-    unlink(path.c_str());
-    return Status::failure("open", path, written.code());
+// True when `dir` is a directory (not a link to one) of the running user
+// with mode 0700: only then is what it holds ours.
+bool isOwnPrivateDir(const std::string& dir) {
+  struct stat st;
+  return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+         (st.st_mode & 07777) == S_IRWXU;
+}
+
+std::string copyInTemp(const FileStamp& stamp) {
+  return joinPath(copyDirInTemp(),
+                  std::to_string(stamp.Device) + "-" + std::to_string(stamp.Inode));
+}
+
+// True for what a run of this user leaves as a copy: a regular file of its own.
+bool isOwnCopy(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == geteuid(); }
+
+// A copy of an in-place update's old text while it is made: armed for the
+// second signal, which unlinks it, from before it exists until it is whole
+// and on disk. From then on it is the old text of a file about to be torn,
+// and stays until the new text is on disk.
+class CopyBeingMade {
+ public:
+  // Makes `path`, which must not exist yet, with `text`, and puts it on
+  // disk, its directory entry included: done, interrupted or failed (the
+  // failure's op is "open" whatever step failed), nothing left but when done.
+  Status make(const std::string& path, std::string_view text) {
+    // Armed before the file exists, so it never is there unarmed; a file
+    // already there is not ours to unlink, so it is looked for first (the
+    // open still refuses one made meanwhile).
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) return Status::failure("open", path, EEXIST);
+    doomed_.arm(path);
+    Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) return Status::fromErrno("open", path);
+    Status written = writeAll(fd.get(), text);
+    if (written.ok() && fsync(fd.get()) != 0) written = Status::fromErrno("fsync");
+    if (!written.ok()) {
+      unlink(path.c_str());
+      return written.isInterrupted() ? written : Status::failure("open", path, written.code());
+    }
+    Fd dir(open(dirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid()) fsync(dir.get());
+    return {};
   }
-  Fd dir(open(dirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) fsync(dir.get());
-  return {};
+
+ private:
+  UnlinkOnSecondSignal doomed_;
+};
+
+// Keeps the old text of `target` (status `st`) in a copy, `*copy`: next to
+// it, or where its directory takes none, in the temporary directory. A copy
+// that an earlier run left next to it stops the write, which would lose
+// it; anything else there is passed over.
+Status keepCopy(const std::string& target, const struct stat& st, std::string_view old,
+                std::string* copy) {
+  *copy = copyNextTo(target);
+  struct stat found;
+  if (lstat(copy->c_str(), &found) == 0 && isOwnCopy(found)) {
+    return Status::failure("open", *copy, EEXIST);
+  }
+  const Status nextTo = CopyBeingMade().make(*copy, old);
+  if (nextTo.ok() || nextTo.isInterrupted()) return nextTo;
+  const std::string dir = copyDirInTemp();
+  if (mkdir(dir.c_str(), S_IRWXU) != 0 && errno != EEXIST) return Status::fromErrno("mkdir", dir);
+  if (!isOwnPrivateDir(dir)) return Status::failure("open", dir, EACCES);
+  *copy = copyInTemp(stampOf(st));
+  return CopyBeingMade().make(*copy, old);
 }
 
 // pwrite(2) of all of `data` at `offset`; `*written` counts the bytes that
-// reached the file, also when it fails (the error number then).
-int writeAllAt(int fd, std::string_view data, off_t offset, size_t* written) {
+// reached the file, also when it fails (a failure of "write" on `path`).
+// When `interruptible`, in pieces with a look at the interrupt note
+// between two.
+Status writeAllAt(int fd, const std::string& path, std::string_view data, off_t offset,
+                  size_t* written, bool interruptible = false) {
+  constexpr size_t kPiece = 1 << 20;
   *written = 0;
   while (*written < data.size()) {
-    ssize_t n = pwrite(fd, data.data() + *written, data.size() - *written,
-                       offset + static_cast<off_t>(*written));
+    if (interruptible && interruptPending()) return Status::interrupted();
+    const size_t piece = std::min(data.size() - *written, kPiece);
+    ssize_t n = pwrite(fd, data.data() + *written, piece, offset + static_cast<off_t>(*written));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return Status::fromErrno("write", path);
     }
     *written += static_cast<size_t>(n);
   }
-  return 0;
+  return {};
 }
 
-// The whole content of the file open as `fd`, read from its start; a failed
-// read's error number (EISDIR for a directory), else 0.
-int readAllAt(int fd, std::string* out) {
+// The whole content of the file open as `fd`, read from its start: a
+// failure of "read" on `path` (EISDIR for a directory), or interrupted.
+Status readAllAt(int fd, const std::string& path, std::string* out) {
   out->clear();
   char buf[65536];
   for (;;) {
+    if (interruptPending()) return Status::interrupted();
     ssize_t n = pread(fd, buf, sizeof buf, static_cast<off_t>(out->size()));
     if (n > 0) {
       out->append(buf, static_cast<size_t>(n));
     } else if (n == 0) {
-      return 0;
+      return {};
     } else if (errno != EINTR) {
-      return errno;
+      return Status::fromErrno("read", path);
     }
   }
 }
@@ -170,28 +232,28 @@ Status claimRoom(int fd, const std::string& target, const ContentSource& source,
   // Where nothing allocates ahead, the new text's own tail takes the room:
   // it lies past the old end, so no old byte changes.
   off_t at = 0;
-  int writeErr = 0;
+  Status wrote;
   const bool made = source([&](std::string_view piece) {
     const off_t end = at + static_cast<off_t>(piece.size());
     if (end > oldLen) {
       const off_t from = std::max(at, oldLen);
       size_t n = 0;
-      writeErr = writeAllAt(fd, piece.substr(static_cast<size_t>(from - at)), from, &n);
-      if (writeErr != 0) return false;
+      wrote = writeAllAt(fd, target, piece.substr(static_cast<size_t>(from - at)), from, &n);
+      if (!wrote.ok()) return false;
     }
     at = end;
     return true;
   });
   if (made) return {};
-  return writeErr != 0 ? Status::failure("write", target, writeErr) : sourceFailed();
+  return !wrote.ok() ? wrote : sourceFailed();
 }
 
 // Writes the content over the file itself, so its inode, every hard link to
 // it, its owner and its mode stay. The content is made once to learn its
 // size, and the room is claimed first (a file-size limit or a full disk
-// fails before a byte changes); should the write still fail, the bytes
-// already overwritten get their old text back. Interrupts wait until the
-// file is whole again.
+// fails before a byte changes); should the write still fail, or an
+// interrupt stop it, the bytes already overwritten get their old text back
+// and the copy goes.
 Status writeInPlace(const std::string& target, const ContentSource& source,
                     const FileStamp* expected) {
   Fd fd(open(target.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -207,27 +269,22 @@ Status writeInPlace(const std::string& target, const ContentSource& source,
       })) {
     return sourceFailed();
   }
+  // A run that ends at once (a closed standard output) waits until the
+  // file is whole again.
   auto registry = lockCleanupRegistry();
   std::string old;
-  if (const int readErr = readAllAt(fd.get(), &old); readErr != 0) {
-    return Status::failure("read", target, readErr);
-  }
+  if (Status read = readAllAt(fd.get(), target, &old); !read.ok()) return read;
   // Overwritten in place, the file holds a part of each text until the
   // write is done: a copy of the old one stays on disk until then, for
-  // whoever finds the file torn after a SIGKILL or a power loss. One left
-  // by such a run stops this write, which would lose it.
-  std::string copy = copyNextTo(target);
-  if (Status kept = keepCopy(copy, old); !kept.ok()) {
-    if (kept.code() == EEXIST) return kept;
-    copy = copyInTemp(stampOf(st));
-    if (kept = keepCopy(copy, old); !kept.ok()) return kept;
-  }
+  // whoever finds the file torn after a SIGKILL or a power loss.
+  std::string copy;
+  if (Status kept = keepCopy(target, st, old, &copy); !kept.ok()) return kept;
   const off_t oldLen = static_cast<off_t>(old.size());
   // Puts the old text back over the bytes overwritten, and hands on why.
   auto fail = [&](Status why, size_t overwritten) {
     size_t restored = 0;
     const bool back =
-        writeAllAt(fd.get(), std::string_view(old).substr(0, overwritten), 0, &restored) == 0;
+        writeAllAt(fd.get(), target, std::string_view(old).substr(0, overwritten), 0, &restored).ok();
     if (ftruncate(fd.get(), oldLen) != 0) {
       // The text is back; only an extension claimed above may remain.
     }
@@ -240,19 +297,16 @@ Status writeInPlace(const std::string& target, const ContentSource& source,
     }
   }
   size_t written = 0;
-  int writeErr = 0;
+  Status wrote;
   const bool made = source([&](std::string_view piece) {
     size_t n = 0;
-    writeErr = writeAllAt(fd.get(), piece, static_cast<off_t>(written), &n);
+    wrote = writeAllAt(fd.get(), target, piece, static_cast<off_t>(written), &n, true);
     written += n;
-    return writeErr == 0;
+    return wrote.ok();
   });
   // The overwritten bytes are at most the old length.
   const size_t overwritten = std::min(written, old.size());
-  if (!made) {
-    return fail(writeErr != 0 ? Status::failure("write", target, writeErr) : sourceFailed(),
-                overwritten);
-  }
+  if (!made) return fail(!wrote.ok() ? wrote : sourceFailed(), overwritten);
   if (ftruncate(fd.get(), newLen) != 0) return fail(Status::fromErrno("write", target), overwritten);
   // Not known to be on disk: the copy stays.
   if (fsync(fd.get()) != 0) return Status::fromErrno("fsync", target);
@@ -291,9 +345,7 @@ Result<FileText> readFile(const std::string& path) {
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return notRegular(path);
   FileText text;
   if (S_ISREG(st.st_mode) && st.st_size > 0) text.Content.reserve(static_cast<size_t>(st.st_size));
-  if (const int readErr = readAllAt(fd.get(), &text.Content); readErr != 0) {
-    return Status::failure("read", path, readErr);
-  }
+  if (Status read = readAllAt(fd.get(), path, &text.Content); !read.ok()) return read;
   text.Stamp = stampOf(st);
   return text;
 }
@@ -314,30 +366,37 @@ Status replaceFileFrom(const std::string& path, const ContentSource& source,
   std::string templ = joinPath(dir, ".cresk-update-XXXXXX");
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
+  // The name is made where a second signal's handler finds it, so the file
+  // is never there without the handler knowing; a name that mkstemp is
+  // still making up is nobody's file.
+  UnlinkOnSecondSignal doomed;
+  char* name = doomed.arm(templ);
+  if (name == nullptr) name = buf.data();
   Fd fd;
   std::string tmpPath;
   {
-    // An interrupt between making the temporary file and tracking it would
-    // leave it behind.
+    // A run that ends at once (a closed standard output) between making the
+    // temporary file and tracking it would leave it behind.
     auto registry = lockCleanupRegistry();
 #if CRESK_HAVE_MKOSTEMP
-    fd.reset(mkostemp(buf.data(), O_CLOEXEC));
+    fd.reset(mkostemp(name, O_CLOEXEC));
 #else
     {
       auto making = lockDescriptorMaking();
-      fd.reset(mkstemp(buf.data()));
+      fd.reset(mkstemp(name));
       if (fd.valid()) setCloseOnExec(fd.get());
     }
 #endif
     if (!fd.valid()) {
       const Status notMade = Status::fromErrno("mkstemp", templ);
       registry.unlock();
+      doomed.disarm();
       // A directory that takes no new file (read-only, full) around a file
       // that may be written: the file itself takes the text.
       if (target.Exists) return writeInPlace(target.Path, source, expected);
       return notMade;
     }
-    tmpPath = buf.data();
+    tmpPath = name;
     trackPath(tmpPath);
   }
 
@@ -348,13 +407,15 @@ Status replaceFileFrom(const std::string& path, const ContentSource& source,
     untrackPath(tmpPath);
     return why;
   };
-  int writeErr = 0;
+  Status wrote;
   const bool made = source([&](std::string_view piece) {
-    const Status written = writeAll(fd.get(), piece);
-    writeErr = written.code();
-    return written.ok();
+    wrote = writeAll(fd.get(), piece);
+    return wrote.ok();
   });
-  if (!made) return fail(writeErr != 0 ? Status::failure("write", tmpPath, writeErr) : sourceFailed());
+  if (!made) {
+    if (wrote.isInterrupted()) return fail(wrote);
+    return fail(wrote.failed() ? Status::failure("write", tmpPath, wrote.code()) : sourceFailed());
+  }
   if (target.Exists) {
     // The owner where we may set it (root), else at least the group where
     // we belong to it; before the mode, since a change of owner clears the
@@ -379,17 +440,29 @@ Status replaceFileFrom(const std::string& path, const ContentSource& source,
   if (rename(tmpPath.c_str(), target.Path.c_str()) != 0) {
     return fail(Status::fromErrno("rename", target.Path));
   }
+  doomed.disarm();
   untrackPath(tmpPath);
   syncDir(dir);
   return {};
 }
 
-std::string leftoverUpdateCopy(const std::string& path, const FileStamp& stamp) {
+std::string leftoverUpdateCopy(const std::string& path, const FileStamp& stamp,
+                               std::string* ignored) {
   Result<std::string> resolved = realPath(path);
   const std::string& target = resolved.ok() ? *resolved : path;
+  ignored->clear();
   struct stat st;
-  for (const std::string& copy : {copyNextTo(target), copyInTemp(stamp)}) {
-    if (lstat(copy.c_str(), &st) == 0) return copy;
+  const std::string nextTo = copyNextTo(target);
+  if (lstat(nextTo.c_str(), &st) == 0) {
+    if (isOwnCopy(st)) return nextTo;
+    *ignored = nextTo;
+  }
+  // What a directory that is not this user's own holds may be anyone's.
+  if (!isOwnPrivateDir(copyDirInTemp())) return "";
+  const std::string inTemp = copyInTemp(stamp);
+  if (lstat(inTemp.c_str(), &st) == 0) {
+    if (isOwnCopy(st)) return inTemp;
+    if (ignored->empty()) *ignored = inTemp;
   }
   return "";
 }

@@ -40,7 +40,7 @@ struct FileText {
 /// Reads the whole file ("open /abs/path: No such file or directory" when it
 /// cannot). Anything but a regular file or a directory (a FIFO, a device, a
 /// socket) is refused without waiting and without reading: "/abs/path: not
-/// a regular file".
+/// a regular file". A pending interrupt stops the reading (interrupted).
 Result<FileText> readFile(const std::string& path);
 
 /// Replaces the file's content through a temporary file in the same directory
@@ -49,11 +49,12 @@ Result<FileText> readFile(const std::string& path);
 /// symbolic link is replaced at its target, and a file we may not write is
 /// refused. A file with other hard links, or in a directory that takes no
 /// temporary file, is written in place instead (room claimed first, the
-/// old bytes put back should the write fail; interrupts wait for it; the
+/// old bytes put back should the write fail or an interrupt stop it; the
 /// old text kept in a copy, see leftoverUpdateCopy, until the new one is on
 /// disk, and no such write while a copy from an earlier one is still
-/// there). On failure the original is untouched and no temporary file
-/// remains.
+/// there). On failure, an interrupt's included, the original is untouched
+/// and no temporary file or copy remains; a second signal's end, which
+/// unlinks them, leaves none either.
 /// With `expected`, a file that is no longer the one so stamped (saved anew,
 /// replaced by a link to another file, changed, removed) is left alone:
 /// "/abs/path: changed since it was read".
@@ -63,9 +64,12 @@ Status replaceFile(const std::string& path, std::string_view content,
 /// The copy an in-place update keeps of a file's old text until the new
 /// text is on disk, when a run killed meanwhile (or a power loss) left one
 /// behind: "" when there is none. It is ".NAME.cresk-old" next to the file,
-/// or "cresk-old-DEVICE-INODE" in $TMPDIR (else /tmp) where the file's
-/// directory took no new file.
-std::string leftoverUpdateCopy(const std::string& path, const FileStamp& stamp);
+/// or "DEVICE-INODE" in "cresk-old-UID" in $TMPDIR (else /tmp), a directory
+/// of the running user's own with mode 0700, where the file's directory
+/// took no new file. Only a regular file of the running user is such a
+/// copy; the path of anything else found there is set in `ignored`.
+std::string leftoverUpdateCopy(const std::string& path, const FileStamp& stamp,
+                               std::string* ignored);
 
 /// Takes one piece of a file's content; false when it could not be written.
 using ContentSink = std::function<bool(std::string_view)>;

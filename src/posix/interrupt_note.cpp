@@ -1,39 +1,185 @@
 #include "posix/interrupt_note.h"
 
+#include "cresk_features.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if CRESK_HAVE_EVENTFD
+#include <sys/eventfd.h>
+#endif
+
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
 
 namespace cresk {
 namespace {
 
-std::atomic<void (*)(int)> actor{nullptr};
-std::atomic<int> firstNoted{0};
-std::atomic<int> latestNoted{0};
-std::atomic<int> notedCount{0};
-std::atomic<bool> acting{false};
+std::atomic<int> firstSignal{0};
+std::atomic<bool> taken{false};
+// The wake-up pipe's ends, set once before the handler is installed.
+int wakeRead = -1;
+int wakeWrite = -1;
+
+// The files a second signal unlinks. Fixed room, so the handler reads
+// nothing that may move: a place is Free, being Filled by its owner, or
+// Armed. A path is written before its place is armed; mkstemp may go on
+// filling in its name afterwards, a name that is nobody's until it exists.
+enum Place : int { Free, Filling, Armed };
+constexpr int kPlaces = 32;
+struct DoomedFile {
+  std::atomic<int> State{Free};
+  char Path[PATH_MAX];
+};
+DoomedFile doomed[kPlaces];
+
+// The groups a second signal kills; 0 marks a free place. Far more places
+// than shells ever run at once; one that finds none free is left to the
+// ordinary clean-up.
+constexpr int kGroups = 4096;
+std::atomic<int> groups[kGroups];
+
+[[noreturn]] void endAtOnce(int sig) {
+  for (DoomedFile& f : doomed) {
+    if (f.State.load() == Armed) unlink(f.Path);
+  }
+  for (std::atomic<int>& g : groups) {
+    const int pgid = g.load();
+    if (pgid > 1) kill(-pgid, SIGKILL);
+  }
+  _exit(128 + sig);
+}
+
+void makeNonBlockingCloseOnExec(int fd) {
+  fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// Where there is no eventfd: a FIFO open for reading and writing at once,
+// one descriptor that the handler writes to and the waits poll, made in a
+// directory of its own and unlinked at once; -1 when it cannot be had
+// (POSIX leaves such an open to the system; those this path is for allow
+// it), and a pipe stands in.
+int openWakeFifo() {
+  const char* tmp = getenv("TMPDIR");
+  std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/cresk-wake-XXXXXX";
+  if (mkdtemp(dir.data()) == nullptr) return -1;
+  const std::string fifo = dir + "/w";
+  int fd = -1;
+  if (mkfifo(fifo.c_str(), S_IRUSR | S_IWUSR) == 0) {
+    fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    unlink(fifo.c_str());
+  }
+  rmdir(dir.c_str());
+  return fd;
+}
 
 }  // namespace
 
+void prepareInterruptWake() {
+  if (wakeRead >= 0) return;
+  // One descriptor for both ends where the system has it: a shell run at
+  // few descriptors must not lose two to the tester's wake-up.
+#if CRESK_HAVE_EVENTFD
+  wakeRead = wakeWrite = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeRead >= 0) return;
+#endif
+  wakeRead = wakeWrite = openWakeFifo();
+  if (wakeRead >= 0) return;
+  int fds[2];
+  // No other thread yet, so no child can inherit the ends meanwhile.
+  if (pipe(fds) != 0) return;
+  makeNonBlockingCloseOnExec(fds[0]);
+  makeNonBlockingCloseOnExec(fds[1]);
+  wakeRead = fds[0];
+  wakeWrite = fds[1];
+}
+
 void noteInterrupt(int sig) {
+  const int saved = errno;
   int none = 0;
-  firstNoted.compare_exchange_strong(none, sig);
-  latestNoted.store(sig);
-  notedCount.fetch_add(1);
+  if (!firstSignal.compare_exchange_strong(none, sig)) endAtOnce(sig);
+  // Never read: the pipe stays readable, so every wait from here on ends
+  // at once. A full pipe (it cannot be) would be readable as well.
+  if (wakeWrite >= 0) {
+#if CRESK_HAVE_EVENTFD
+    const uint64_t one = 1;
+    if (write(wakeWrite, &one, sizeof one) < 0) {
+    }
+#else
+    const char byte = 1;
+    if (write(wakeWrite, &byte, 1) < 0) {
+    }
+#endif
+  }
+  errno = saved;
 }
 
-void setInterruptActor(void (*act)(int sig)) { actor.store(act); }
-
-void actOnInterrupt() {
-  void (*act)(int) = actor.load(std::memory_order_relaxed);
-  if (act == nullptr || firstNoted.load() == 0) return;
-  if (acting.exchange(true)) return;  // the clean-up's own waits and writes
-  act(firstNoted.load());
+int pendingInterrupt() {
+  if (taken.load(std::memory_order_relaxed)) return 0;
+  return firstSignal.load(std::memory_order_relaxed);
 }
 
-bool interruptsEndWaits() { return actor.load(std::memory_order_relaxed) != nullptr; }
+int interruptWakeFd() { return taken.load(std::memory_order_relaxed) ? -1 : wakeRead; }
 
-int notedInterrupts(int* latest) {
-  *latest = latestNoted.load();
-  return notedCount.load();
+int takeInterrupt() {
+  const int sig = pendingInterrupt();
+  taken.store(true);
+  return sig;
+}
+
+std::string_view interruptSignalName(int sig) {
+  switch (sig) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "signal";
+  }
+}
+
+char* UnlinkOnSecondSignal::arm(std::string_view path) {
+  disarm();
+  if (path.size() >= PATH_MAX) return nullptr;
+  for (int i = 0; i < kPlaces; ++i) {
+    int free = Free;
+    if (!doomed[i].State.compare_exchange_strong(free, Filling)) continue;
+    std::memcpy(doomed[i].Path, path.data(), path.size());
+    doomed[i].Path[path.size()] = '\0';
+    doomed[i].State.store(Armed);
+    slot_ = i;
+    return doomed[i].Path;
+  }
+  return nullptr;
+}
+
+void UnlinkOnSecondSignal::disarm() {
+  if (slot_ < 0) return;
+  doomed[slot_].State.store(Free);
+  slot_ = -1;
+}
+
+void killGroupOnSecondSignal(int pgid) {
+  for (std::atomic<int>& g : groups) {
+    int free = 0;
+    if (g.compare_exchange_strong(free, pgid)) return;
+  }
+}
+
+void forgetGroupOnSecondSignal(int pgid) {
+  for (std::atomic<int>& g : groups) {
+    int held = pgid;
+    if (g.compare_exchange_strong(held, 0)) return;
+  }
 }
 
 }  // namespace cresk

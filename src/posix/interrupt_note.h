@@ -1,29 +1,67 @@
-// The note an interrupt signal leaves while the process has one thread,
-// and the acting on it, which that thread's waits and writes call for.
-// Below everything else in this layer, which may all wait or write; the
-// clean-up itself is `signals`', handed in as the actor.
+// The note an interrupt signal (SIGINT, SIGTERM, SIGHUP) leaves, which the
+// run reads as a value. The handler only notes the first signal and makes a
+// pipe readable, for good: every wait watches that pipe, so one under way
+// ends and one about to begin never starts, in whichever thread. Writes and
+// long work look at the note between pieces. A second signal ends the
+// process at once, after unlinking the files registered for it and killing
+// the shells' groups; nothing else in the process ends it.
 #pragma once
+
+#include <string_view>
 
 namespace cresk {
 
-/// The signal handler's part: async-signal-safe.
+/// Makes the pipe that wakes the waits. Call once, before the handler is
+/// installed and before any other thread starts.
+void prepareInterruptWake();
+
+/// The handler itself: async-signal-safe.
 void noteInterrupt(int sig);
 
-/// While `act` is set, a noted interrupt is acted on by calling it with the
-/// first signal's number (it does not return); null once a thread of their
-/// own takes the signals.
-void setInterruptActor(void (*act)(int sig));
+/// The first interrupt's signal number while the run has not yet taken it
+/// (takeInterrupt), else 0: what waits, writes and long work look at.
+int pendingInterrupt();
 
-/// Acts on a noted interrupt, if there is one and an actor is set: does not
-/// return then. Called where the one thread waits or writes, and before the
-/// process ends; does nothing within the acting itself.
-void actOnInterrupt();
+/// True while an interrupt is pending.
+inline bool interruptPending() { return pendingInterrupt() != 0; }
 
-/// True while the one thread takes the signals itself, when its waits must
-/// end soon after one comes (see PollSet).
-bool interruptsEndWaits();
+/// A descriptor that polls readable while an interrupt is pending; -1 when
+/// none is pending-able (no pipe, or the interrupt was taken).
+int interruptWakeFd();
 
-/// How many interrupts were noted, and the latest one's number.
-int notedInterrupts(int* latest);
+/// For the run, once everything it started has unwound: the pending
+/// signal's number (0 for none). From here on no wait or write is cut short
+/// any more, so the report of what the run knows can be written; a further
+/// signal still ends the process at once.
+int takeInterrupt();
+
+/// "SIGINT", "SIGTERM" or "SIGHUP" (else "signal N").
+std::string_view interruptSignalName(int sig);
+
+/// The path of a file being made that a second signal must not leave
+/// behind (a report's temporary file, the copy an in-place update keeps),
+/// held where the handler can unlink it, from arm until disarm. A path that
+/// does not fit, or no free place, leaves it to the ordinary clean-up.
+class UnlinkOnSecondSignal {
+ public:
+  UnlinkOnSecondSignal() = default;
+  UnlinkOnSecondSignal(const UnlinkOnSecondSignal&) = delete;
+  UnlinkOnSecondSignal& operator=(const UnlinkOnSecondSignal&) = delete;
+  ~UnlinkOnSecondSignal() { disarm(); }
+
+  /// Holds `path` for the handler; the buffer that holds it (which mkstemp
+  /// may fill in place), or null when it could not be held.
+  char* arm(std::string_view path);
+  /// Lets it go: the file is gone, or is to stay.
+  void disarm();
+
+ private:
+  int slot_ = -1;
+};
+
+/// A process group that a second signal kills (a running shell's), from
+/// its start until it has been waited for.
+void killGroupOnSecondSignal(int pgid);
+void forgetGroupOnSecondSignal(int pgid);
 
 }  // namespace cresk

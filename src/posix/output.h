@@ -1,5 +1,7 @@
-// Unbuffered writes to the standard streams: each call is one write(2), so
-// lines from parallel files interleave only as whole lines.
+// Unbuffered writes to the standard streams: each call of up to PIPE_BUF
+// bytes is one write(2), so lines from parallel files interleave only as
+// whole lines. A pending interrupt drops what is written meanwhile, until
+// the run takes it for its report.
 #pragma once
 
 #include <string_view>

@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <time.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "posix/clock.h"
@@ -14,11 +13,6 @@
 namespace cresk {
 
 namespace {
-
-// The longest a wait lasts in one piece while the one thread takes the
-// interrupt signals itself: a signal that comes just before the wait
-// begins does not cut it short, and is acted on when the piece ends.
-constexpr int64_t kInterruptCheckNs = 100'000'000;
 
 int pollFor(struct pollfd* fds, int count, int64_t ns) {
 #if CRESK_HAVE_PPOLL
@@ -32,21 +26,24 @@ int pollFor(struct pollfd* fds, int count, int64_t ns) {
 
 }  // namespace
 
-Status PollSet::wait(int64_t ns) {
-  struct pollfd fds[kMax];
+Status PollSet::wait(int64_t ns) { return waitFor(ns, true); }
+
+Status PollSet::waitThroughInterrupt(int64_t ns) { return waitFor(ns, false); }
+
+Status PollSet::waitFor(int64_t ns, bool interruptible) {
+  // The interrupt's pipe, readable from the first signal on, goes last: a
+  // signal before the wait ends it at once, one during it wakes it.
+  struct pollfd fds[kMax + 1];
   for (int i = 0; i < count_; ++i) {
     fds[i] = {entries_[i].Fd, static_cast<short>(entries_[i].Write ? POLLOUT : POLLIN), 0};
+    entries_[i].Ready = false;
   }
-  int rc = 0;
-  for (;;) {
-    actOnInterrupt();
-    const int64_t piece = interruptsEndWaits() ? std::min(ns, kInterruptCheckNs) : ns;
-    rc = pollFor(fds, count_, piece);
-    if (rc != 0 || piece >= ns) break;
-    ns -= piece;
-  }
+  const int wake = interruptible ? interruptWakeFd() : -1;
+  int count = count_;
+  if (wake >= 0) fds[count++] = {wake, POLLIN, 0};
+  const int rc = pollFor(fds, count, ns);
   const int failure = rc < 0 ? errno : 0;
-  actOnInterrupt();  // the one that ended the wait
+  if (interruptible && interruptPending()) return Status::interrupted();
   for (int i = 0; i < count_; ++i) entries_[i].Ready = rc > 0 && fds[i].revents != 0;
   // A signal that is no interrupt (a child's end) only ends the wait early.
   if (failure != 0 && failure != EINTR && failure != EAGAIN) {

@@ -20,8 +20,13 @@ class PollSet {
   /// failed after the last wait.
   bool ready(int at) const { return at >= 0 && entries_[at].Ready; }
   /// Waits until a descriptor is ready or `ns` nanoseconds have passed (a
-  /// signal may end it sooner, with nothing ready); a failure's op is "poll".
+  /// signal may end it sooner, with nothing ready); interrupted, with
+  /// nothing ready, as soon as an interrupt is pending, also one that came
+  /// before the wait began; a failure's op is "poll".
   Status wait(int64_t ns);
+  /// The same wait, which a pending interrupt does not cut short: for the
+  /// short, bounded waits of unwinding itself (a killed shell's end).
+  Status waitThroughInterrupt(int64_t ns);
 
  private:
   struct Entry {
@@ -33,6 +38,7 @@ class PollSet {
     entries_[count_] = {fd, write, false};
     return count_++;
   }
+  Status waitFor(int64_t ns, bool interruptible);
   Entry entries_[kMax];
   int count_ = 0;
 };

@@ -270,7 +270,7 @@ bool Walk::list() {
       removeEntry(names.c_str() + chunk[i].NameAt, chunk[i].Ino, chunk[i].IsDir);
     }
   }
-  // ENOENT: removed meanwhile (by the interrupt's clean-up, say).
+  // ENOENT: removed meanwhile (by the clean-up of a run that ends at once, say).
   if (const int failed = dir.status().code(); failed != 0 && failed != ENOENT) {
     report(path_, failed);
     levels_.back().Left = true;

@@ -9,7 +9,6 @@
 
 #include "posix/cleanup.h"
 #include "posix/remove.h"
-#include "posix/signals.h"
 
 namespace cresk {
 namespace {
@@ -56,7 +55,6 @@ void removeUntilClosed() {
 }  // namespace
 
 void removeTreeInBackground(const std::string& path, const DirIdentity& made) {
-  interruptsToThread();  // the remover thread may be the process's second
   Remover& r = remover();
   {
     std::unique_lock<std::mutex> lock(r.Mutex);

@@ -11,8 +11,8 @@
 namespace cresk {
 
 /// Removes the directory `made` at `path` as removeTree does, on the
-/// background thread, then untracks it; until then it stays tracked, so an
-/// interrupt still removes it. At most a few removals wait at a time: beyond
+/// background thread, then untracks it; until then it stays tracked, so the
+/// clean-up still removes it. At most a few removals wait at a time: beyond
 /// that the caller waits, so the trees of a slow disk do not pile up.
 /// Without a thread to spare, removes at once.
 void removeTreeInBackground(const std::string& path, const DirIdentity& made);

@@ -40,7 +40,7 @@ struct Area {
   DirIdentity SpareMade;
 };
 
-// Made once and never destroyed, as the interrupt registry is.
+// Made once and never destroyed, as the clean-up registry is.
 Area& area() {
   static Area* a = new Area;
   return *a;
@@ -48,7 +48,7 @@ Area& area() {
 
 // Makes a directory from `templ` (ending in "XXXXXX", mode 0700), its path
 // resolved, its identity taken and itself tracked for removal, all under
-// the registry's lock: an interrupt either comes before the directory
+// the registry's lock: the clean-up either comes before the directory
 // exists or finds it tracked. A container (the area) is tracked as one.
 // On failure nothing is left.
 Status makeTracked(const std::string& templ, std::string* path, DirIdentity* made,
@@ -101,7 +101,7 @@ Status makeInArea(Area& a, std::string* path, DirIdentity* made) {
   if (a.Path.empty()) {
     const Result<std::string> templ = topTemplate();
     if (!templ.ok()) return templ.status();
-    // A container, not a scratch directory: on an interrupt it goes once
+    // A container, not a scratch directory: in the clean-up it goes once
     // what it holds is gone, and nothing in it is removed for its sake.
     DirIdentity areaMade;
     if (Status s = makeTracked(*templ, &a.Path, &areaMade, true); !s.ok()) return s;
@@ -188,6 +188,13 @@ void makeSpare() {
 
 }  // namespace
 
+std::string ScratchDir::keepUnnamed() {
+  std::string kept = std::move(path_);
+  path_.clear();
+  if (!kept.empty()) untrackPath(kept);
+  return kept;
+}
+
 void ScratchDir::disposeAs(ScratchDisposal how) noexcept {
   if (path_.empty()) return;
   try {
@@ -205,8 +212,8 @@ void ScratchDir::disposeAs(ScratchDisposal how) noexcept {
         break;
     }
   } catch (...) {
-    // Out of memory for a copy of the path or the line: the interrupt
-    // registry still removes it at an interrupt.
+    // Out of memory for a copy of the path or the line: it stays in the
+    // registry, for the clean-up of a run that ends at once.
     path_.clear();
     return;
   }

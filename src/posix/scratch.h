@@ -29,7 +29,7 @@ void openScratchArea();
 void closeScratchArea();
 
 /// A scratch directory, owned from the moment it is made until it is gone.
-/// All that time it is tracked for removal on an interrupt (cleanup.h), and
+/// All that time it is tracked for the clean-up (cleanup.h), and
 /// it is removed only while its path still leads to the directory made:
 /// whatever a test mounts or puts in its place is left alone and named.
 class ScratchDir {
@@ -54,6 +54,10 @@ class ScratchDir {
 
   /// Removes the directory now, even one to keep: for one no shell ran in.
   void remove() noexcept { disposeAs(ScratchDisposal::Remove); }
+
+  /// Keeps the directory without naming it, for the caller to name later;
+  /// its path, which this owner lets go of.
+  std::string keepUnnamed();
 
  private:
   void disposeAs(ScratchDisposal how) noexcept;
