@@ -1,7 +1,9 @@
 // The block rule agrees with a plain depth-first search, the line rule with
-// a backtracking matcher, and the diff keeps its promises.
+// a backtracking matcher, and the diff and the alignment of CRESK_DIFF=context
+// keep their promises.
 #include <cstdlib>
 
+#include "align.h"
 #include "fuzz_input.h"
 #include "match.h"
 #include "../tests/naive_match.h"
@@ -61,5 +63,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(ei == expected.size());
   check(actualSide == actual);
   if (!accepted) check(mismatch);
+
+  // The alignment: every expected line once, in order, at its own index
+  // (as itself or its partner), every actual line once, in order, and a
+  // difference exactly when the block is rejected.
+  size_t nextExpected = 0;
+  std::vector<std::string> aligned;
+  bool differs = false;
+  forEachAlignedLine(expectedLines, actualLines, [&](const AlignedLine& l) {
+    const bool isEllipsis = l.Kind == "context" && l.Text == "...";
+    if (l.Kind == "equal" || l.Kind == "expected" || isEllipsis) {
+      check(l.Expected == nextExpected && nextExpected < expected.size());
+      if (isEllipsis) check(expected[nextExpected] == "...");
+      if (l.Kind == "expected") check(expected[nextExpected] != "..." && l.Text == expected[nextExpected]);
+      if (l.Kind == "equal") check(expected[nextExpected] != "..." && matchLine(expected[nextExpected], l.Text));
+      ++nextExpected;
+    }
+    if (l.Kind == "equal" || l.Kind == "actual" || (l.Kind == "context" && !isEllipsis)) aligned.emplace_back(l.Text);
+    if (l.Kind == "expected" || l.Kind == "actual") differs = true;
+  });
+  check(nextExpected == expected.size());
+  check(aligned == actual);
+  check(differs == !accepted);
   return 0;
 }

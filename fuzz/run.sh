@@ -16,11 +16,12 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(parse sentinel match update)
 
 mkdir -p "$out/obj"
-# The system's features (cresk_features.h), as the build's configure step
-# finds them for clang.
+# The system's features (cresk_features.h) and the version
+# (cresk_version.h), as the build's configure step writes them for clang.
 cmake -S "$root" -B "$out/configure" -DCMAKE_CXX_COMPILER=clang++ -DCRESK_BUILD_TESTS=OFF >/dev/null
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer-no-link,address,undefined
-       -fno-sanitize-recover=undefined -I"$root/src" -I"$out/configure/generated")
+       -fno-sanitize-recover=undefined -I"$root/src" -I"$out/configure/generated"
+       -I"$out/configure/generated/version")
 objs=()
 for src in "$root"/src/*.cpp "$root"/src/cli/*.cpp "$root"/src/posix/*.cpp; do
   [ "$src" = "$root/src/main.cpp" ] && continue
