@@ -13,9 +13,6 @@
 namespace cresk {
 namespace {
 
-// Enough to hide a slow removal behind the next files, few enough that the
-// trees waiting never hold much disk.
-constexpr size_t kMaxWaiting = 16;
 
 struct Remover {
   std::mutex Mutex;
@@ -71,7 +68,7 @@ void removeTreeInBackground(const std::string& path, const DirIdentity& made) {
         return;
       }
     }
-    r.Changed.wait(lock, [&r] { return r.Waiting.size() < kMaxWaiting; });
+    r.Changed.wait(lock, [&r] { return r.Waiting.size() < kMaxWaitingRemovals; });
     r.Waiting.emplace_back(path, made);
   }
   r.Changed.notify_all();

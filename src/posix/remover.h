@@ -4,11 +4,16 @@
 // All functions are thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "posix/remove.h"
 
 namespace cresk {
+
+/// How many removals wait at most: enough to hide a slow removal behind the
+/// next files, few enough that the trees waiting never hold much disk.
+inline constexpr size_t kMaxWaitingRemovals = 16;
 
 /// Removes the directory `made` at `path` as removeTree does, on the
 /// background thread, then untracks it; until then it stays tracked, so the

@@ -21,10 +21,14 @@ namespace {
 
 // How many parents a run's scratch area spreads its directories over. One
 // file after another, each directory goes in the parent after the last
-// one's, so the next mkdir never waits for the lock of a parent in which a
-// removal is under way (on a disk that discards freed blocks an rmdir holds
-// it for a while); files run at once share each parent with few others.
-constexpr unsigned kParents = 8;
+// one's. When the next file's is made, the last one's has not been handed
+// over yet, and the remover holds at most kMaxWaitingRemovals waiting and
+// one under way: that one is at most kMaxWaitingRemovals + 2 directories
+// back, so with one parent more the next mkdir never waits for the lock of
+// a parent in which a removal is under way (on a disk that discards freed
+// blocks an rmdir holds it for a while). Files run at once share each
+// parent with few others.
+constexpr unsigned kParents = kMaxWaitingRemovals + 3;
 
 // The run's scratch area: one directory in the temporary directory, made
 // with the run's first scratch directory, holding the parents p0, p1, ...
