@@ -4,10 +4,13 @@
 // and removes one with each, taking turns at going first.
 //
 // Usage: remove_bench DIR [rounds]   (DIR: where the trees are made)
-// Prints one line per shape: "label|removeTree microseconds|rm microseconds",
-// the medians of the rounds.
+// Prints one line per shape: "label|removeTree microseconds|rm microseconds|
+// removeTree CPU microseconds|rm CPU microseconds", the medians of the
+// rounds. The CPU time (user and system) is what the removal itself costs,
+// which a machine busy with other work changes far less than the time.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,22 +81,36 @@ void makeDeep(const std::string& root) {
   close(fd);
 }
 
-int64_t timeRemoveTree(const std::string& path) {
-  const int64_t start = monotonicNow();
-  cresk::removeTree(path);
-  return (monotonicNow() - start) / 1000;
+struct Cost {
+  int64_t Us = 0;     // wall time
+  int64_t CpuUs = 0;  // user and system time
+};
+
+int64_t cpuUs(const rusage& r) {
+  return (int64_t{r.ru_utime.tv_sec} + r.ru_stime.tv_sec) * 1000000 + r.ru_utime.tv_usec + r.ru_stime.tv_usec;
 }
 
-int64_t timeRm(const std::string& path) {
+Cost timeRemoveTree(const std::string& path) {
+  rusage before, after;
+  getrusage(RUSAGE_SELF, &before);
+  const int64_t start = monotonicNow();
+  cresk::removeTree(path);
+  const int64_t us = (monotonicNow() - start) / 1000;
+  getrusage(RUSAGE_SELF, &after);
+  return {us, cpuUs(after) - cpuUs(before)};
+}
+
+Cost timeRm(const std::string& path) {
   const char* argv[] = {"rm", "-rf", path.c_str(), nullptr};
   const int64_t start = monotonicNow();
   pid_t pid;
   if (posix_spawnp(&pid, "rm", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) fail("rm");
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage;
+  wait4(pid, &status, 0, &usage);
   const int64_t us = (monotonicNow() - start) / 1000;
   if (status != 0) fail("rm -rf " + path);
-  return us;
+  return {us, cpuUs(usage)};
 }
 
 int64_t median(std::vector<int64_t> v) {
@@ -120,7 +137,7 @@ int main(int argc, char** argv) {
       {"a chain 20,000 directories deep", makeDeep},
   };
   for (const Shape& shape : shapes) {
-    std::vector<int64_t> ours, rm;
+    std::vector<int64_t> ours, rm, oursCpu, rmCpu;
     for (int round = 0; round < rounds; ++round) {
       // Each tree is made and synced just before its removal, so neither
       // side pays for writing back the other's tree.
@@ -129,16 +146,21 @@ int main(int argc, char** argv) {
         shape.make(tree);
         sync();
         if ((side + round) % 2 == 0) {
-          ours.push_back(timeRemoveTree(tree));
+          const Cost cost = timeRemoveTree(tree);
+          ours.push_back(cost.Us);
+          oursCpu.push_back(cost.CpuUs);
           struct stat st;
           if (lstat(tree.c_str(), &st) == 0) fail("removeTree left " + tree);
         } else {
-          rm.push_back(timeRm(tree));
+          const Cost cost = timeRm(tree);
+          rm.push_back(cost.Us);
+          rmCpu.push_back(cost.CpuUs);
         }
       }
     }
-    std::printf("%s|%lld|%lld\n", shape.label, static_cast<long long>(median(ours)),
-                static_cast<long long>(median(rm)));
+    std::printf("%s|%lld|%lld|%lld|%lld\n", shape.label, static_cast<long long>(median(ours)),
+                static_cast<long long>(median(rm)), static_cast<long long>(median(oursCpu)),
+                static_cast<long long>(median(rmCpu)));
     std::fflush(stdout);
   }
   return 0;

@@ -463,9 +463,12 @@ fi
 if [ -x "$remove_bench" ]; then
   echo
   echo "removal: the scratch directory's removal (cresk) against rm -rf (bare)"
-  while IFS='|' read -r label ours rm_us; do
+  # The CPU time of each side as well: what the removal costs itself, which
+  # other work on the machine changes far less than the time.
+  while IFS='|' read -r label ours rm_us ours_cpu rm_cpu; do
     r=$(ratio "$ours" "$rm_us")
     row "$label" "$(ms "$ours")" "$(ms "$rm_us")" "$r" "<= 1.1" "$(at_most "$r" 1.1)"
+    row "$label, CPU" "$(ms "$ours_cpu")" "$(ms "$rm_cpu")" "$(ratio "$ours_cpu" "$rm_cpu")" - -
   done < <("$remove_bench" "$work" "$((rounds < 3 ? rounds : 3))")
 fi
 

@@ -265,9 +265,10 @@ bool Walk::list() {
     }
     std::sort(chunk.begin(), chunk.end(),
               [](const ChunkEntry& a, const ChunkEntry& b) { return a.Ino < b.Ino; });
-    for (size_t i = 0; i < chunk.size(); ++i) {
-      if (!mayDelete()) return false;
-      removeEntry(names.c_str() + chunk[i].NameAt, chunk[i].Ino, chunk[i].IsDir);
+    for (const ChunkEntry& c : chunk) {
+      // A directory the listing names is only noted: nothing goes yet.
+      if (!c.IsDir && !mayDelete()) return false;
+      removeEntry(names.c_str() + c.NameAt, c.Ino, c.IsDir);
     }
   }
   // ENOENT: removed meanwhile (by the clean-up of a run that ends at once, say).
@@ -361,12 +362,18 @@ bool Walk::takePending(std::string* name, uint64_t* ino) {
 void Walk::descend(const std::string& name, uint64_t listedIno) {
   Fd child(openSubdirectory(cur_.get(), name.c_str()));
   if (!child.valid()) {
-    if (errno == ENOENT) return;
-    // Swapped for a link or a file since it was listed.
-    if ((errno == ENOTDIR || errno == ELOOP) && unlinkat(cur_.get(), name.c_str(), 0) == 0) return;
-    // Out of reach, it may still be empty, and rmdir asks nothing of it.
     const int openErr = errno;
-    if (openErr == EACCES && unlinkat(cur_.get(), name.c_str(), AT_REMOVEDIR) == 0) return;
+    if (openErr == ENOENT) return;
+    // Swapped for a link or a file since it was listed, it goes as a file;
+    // out of reach, it may still be empty, and rmdir asks nothing of it.
+    const bool swapped = openErr == ENOTDIR || openErr == ELOOP;
+    if (swapped || openErr == EACCES) {
+      if (!mayDelete()) {
+        lost();
+        return;
+      }
+      if (unlinkat(cur_.get(), name.c_str(), swapped ? 0 : AT_REMOVEDIR) == 0) return;
+    }
     leave(name.c_str(), openErr);
     return;
   }
