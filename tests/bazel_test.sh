@@ -198,21 +198,15 @@ run_checks() {
   done
 
   # A hung command: Bazel's time-out interrupts cresk (SIGTERM), whose
-  # test.xml names the file that was running, and the command where cresk
-  # names it ("Interrupted by SIGTERM at line 5: sleep 600"); a cresk that
-  # names only the file gives it the error "interrupted".
+  # test.xml names the command that was running, its line and its file.
   log=$logs/timeout.log
   local xml=$testlogs/hang_test/test.xml
   if expect 3 "$log" "$example" test //:hang_test --nocache_test_results --test_timeout=5 &&
      grep -q '//:hang_test .*TIMEOUT' "$log" &&
      grep -q '<testsuite name="hang/hang.cresk".*errors="1"' "$xml" &&
-     if grep -q 'Interrupted by SIGTERM' "$xml"; then
-       grep -q '<error message="Interrupted by SIGTERM at line 5: sleep 600"' "$xml"
-     else
-       grep -q '<error message="interrupted">' "$xml"
-     fi; then
-    passed "$label: --test_timeout on a hung command: TIMEOUT, and test.xml names $(
-      sed -n 's/.*<error message="\([^"]*\)".*/\1/p' "$xml" | head -n 1 | sed 's/^interrupted$/hang\/hang.cresk, interrupted/')"
+     grep -q '<testcase name="sleep 600" classname="hang/hang.cresk" file="hang/hang.cresk" line="5"' "$xml" &&
+     grep -q '<error message="Interrupted by SIGTERM at line 5: sleep 600"' "$xml"; then
+    passed "$label: --test_timeout on a hung command: TIMEOUT, and test.xml says Interrupted by SIGTERM at line 5: sleep 600"
   else
     cat "$testlogs/hang_test/test.log" "$testlogs/hang_test/test.xml" >>"$log" 2>/dev/null
     failed "$label: --test_timeout" "$log"
