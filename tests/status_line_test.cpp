@@ -8,10 +8,12 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <csignal>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "posix/interrupt_note.h"
 #include "test_support.h"
 
 namespace cresk {
@@ -218,6 +220,22 @@ TEST(StatusLine, OnItsOwnRowItGoesBeforeEachWriteAndAtTheEnd) {
   drawStatusLine("after the end");  // nothing
   screen.feed(tty.read());
   EXPECT_EQ(screen.text(), std::vector<std::string>{"warning"});
+}
+
+TEST(StatusLine, APendingInterruptKeepsItFromBeingDrawnButNotFromGoing) {
+  OnTerminal tty(false);
+  Screen screen;
+  beginStatusLine(StatusPlace::OwnRow);
+  drawStatusLine("1/2");
+  noteInterrupt(SIGINT);
+  drawStatusLine("2/2");
+  screen.feed(tty.read());
+  EXPECT_EQ(screen.text(), std::vector<std::string>{"1/2"});
+  // The run's report of the interrupt comes after the line has gone.
+  endStatusLine();
+  screen.feed(tty.read());
+  EXPECT_EQ(takeInterrupt(), SIGINT);
+  EXPECT_EQ(screen.text(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -62,11 +62,23 @@ State& state() {
 size_t columnOnRow(const State& s) { return s.Column % s.Width; }
 bool waitsToWrap(const State& s) { return s.Column > 0 && columnOnRow(s) == 0; }
 
+// Writes the few bytes of an erase whatever signal is pending: the line
+// must be gone before an interrupted run says so. A terminal takes them at
+// once (one that output is stopped on holds them until it goes on).
+void writeThrough(std::string_view text) {
+  while (!text.empty()) {
+    const Result<size_t> n = writeSome(STDERR_FILENO, text.data(), text.size());
+    if (n.status().isInterrupted()) continue;
+    if (!n.ok()) return;
+    text.remove_prefix(*n);
+  }
+}
+
 void erase(State& s) {
   // Below: save the cursor, one row down, clear it, back.
   constexpr std::string_view kBelow = "\x1b" "7" "\x1b[B\r\x1b[K\x1b" "8";
   constexpr std::string_view kOwn = "\r\x1b[K";
-  (void)writeAll(STDERR_FILENO, s.Place == StatusPlace::BelowCursor ? kBelow : kOwn);
+  writeThrough(s.Place == StatusPlace::BelowCursor ? kBelow : kOwn);
   s.Drawn = false;
 }
 
@@ -158,8 +170,8 @@ void drawStatusLine(std::string_view text) {
   out.append(text.substr(0, end));
   out += "\x1b[K";
   if (s.Place == StatusPlace::BelowCursor) out += "\x1b" "8";
-  (void)writeAll(STDERR_FILENO, out);
-  s.Drawn = true;
+  // A pending interrupt refuses the write: the screen stays as it was.
+  s.Drawn = writeAll(STDERR_FILENO, out).ok() || s.Drawn;
 }
 
 void endStatusLine() {
