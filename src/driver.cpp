@@ -405,18 +405,12 @@ SuiteOutcome runSuite(const TestOptions& options, const std::vector<std::string>
   // An extra for CI systems: whether it can be written does not change the
   // verdict. An interrupted run writes it too, with what it knows.
   const std::string junit = junitReportPath(std::getenv("CRESK_JUNIT"), std::getenv("XML_OUTPUT_FILE"));
-  const auto start = std::chrono::steady_clock::now();
-  // Taken after the reports, so their writing counts as part of the run.
-  const std::function<Duration()> elapsed = [start] {
-    return Duration{std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::steady_clock::now() - start)
-                        .count()};
-  };
   std::vector<std::string> found =
       findCreskFiles(args.empty() ? std::vector<std::string>{"."} : args);
   if (interruptPending()) {
-    // Which files there are is not known yet: none is counted as not run.
-    outcome.ExitStatus = endInterrupted({}, env.Diff, junit, elapsed());
+    // Which files there are is not known yet: none is counted as not run,
+    // and the run has taken no time.
+    outcome.ExitStatus = endInterrupted({}, env.Diff, junit, 0);
     return outcome;
   }
   if (found.empty()) {
@@ -427,6 +421,13 @@ SuiteOutcome runSuite(const TestOptions& options, const std::vector<std::string>
   std::string cwd = currentDir();
   const Selection selection = selectFiles(std::move(found), cwd, env.ThisShard, options.PortFrom);
 
+  const auto start = std::chrono::steady_clock::now();
+  // Taken after the reports, so their writing counts as part of the run.
+  const std::function<Duration()> elapsed = [start] {
+    return Duration{std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count()};
+  };
   // One file after another, removing a file's scratch directory need not
   // hold up the next file; files run at once each remove their own. One
   // shell at a time can have a roomy output pipe.

@@ -3,6 +3,7 @@
 
 #include "cmd.h"
 #include "color.h"
+#include "posix/cleanup.h"
 #include "posix/guardian.h"
 #include "posix/interrupt_note.h"
 #include "posix/signals.h"
@@ -21,8 +22,9 @@ int main(int argc, char** argv) {
   cresk::prepareProcess();
   std::vector<std::string> args(argv + 1, argv + argc);
   const int status = cresk::runCommandLine(args);
-  // All that was registered has been undone or handed over.
-  cresk::dismissGuardian();
+  // All that was registered has been undone or handed over, but for a
+  // removal that an interrupt cut short, which the guardian finishes.
+  if (!cresk::pathsLeftToUndo()) cresk::dismissGuardian();
   // One that came while a command other than a test run worked, which
   // waits for nothing, still ends it as an interrupt.
   if (const int sig = cresk::pendingInterrupt(); sig != 0) return 128 + sig;

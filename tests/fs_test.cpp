@@ -22,6 +22,7 @@
 
 #include "posix/fd.h"
 #include "posix/file.h"
+#include "posix/interrupt_note.h"
 #include "posix/remove.h"
 #include "posix/scratch.h"
 #include "test_support.h"
@@ -567,6 +568,31 @@ TEST_F(FsTest, MakeScratchDirIsPrivateAndAbsolute) {
   EXPECT_TRUE(linked.path().starts_with(dir_ + "/tmp/cresk-")) << linked.path();
   ASSERT_EQ(stat(linked.path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+// An interrupt stops a scratch directory's removal at its next batch of
+// deletions, the rest left in place (for the guardian), and says so; a
+// plain removal, as the guardian's own, goes on to the end. (In a child:
+// the note is the process's.)
+TEST_F(FsTest, AnInterruptStopsARemovalAtItsNextBatch) {
+  const std::string tree = path("tree");
+  ASSERT_EQ(mkdir(tree.c_str(), 0700), 0);
+  for (int i = 0; i < 1000; ++i) write(tree + "/f" + std::to_string(i), "");
+  const Result<DirIdentity> made = identifyDirectory(tree);
+  ASSERT_TRUE(isOk(made.status()));
+  const pid_t child = fork();
+  if (child == 0) {
+    noteInterrupt(SIGTERM);
+    if (removeTreeUnlessInterrupted(tree, *made)) _exit(3);
+    const size_t left = sortedEntries(tree).size();
+    if (left == 0 || left >= 1000) _exit(4);
+    if (left < 1000 - 64) _exit(5);  // more than one batch went
+    removeTree(tree, *made);
+    _exit(pathKind(tree, false) == PathKind::Missing ? 0 : 6);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(FsTest, RemoveTreeRemovesLockedDirectoriesButNotLinkTargets) {

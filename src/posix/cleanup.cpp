@@ -144,6 +144,12 @@ void setKeepDirectories(bool keep) {
   guardianKeepsDirectories(keep);
 }
 
+bool pathsLeftToUndo() {
+  Registry& r = registry();
+  std::lock_guard<std::recursive_mutex> lock(r.Mutex);
+  return !r.Paths.empty();
+}
+
 void cleanupEverything() {
   Registry& r = registry();
   // Deliberately never unlocked: the caller is about to exit, and no runner

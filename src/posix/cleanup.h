@@ -49,6 +49,10 @@ void untrackContainer(const std::string& path);
 /// clean-up; tracked files (half-made rewrites) are still removed.
 void setKeepDirectories(bool keep);
 
+/// True when a tracked path is left: a removal that an interrupt cut short,
+/// for the guardian to finish once the process has ended.
+bool pathsLeftToUndo();
+
 /// Kills every tracked group and removes every tracked path. The registry
 /// stays locked afterwards, so nothing new is started: the caller exits.
 void cleanupEverything();

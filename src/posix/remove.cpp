@@ -33,6 +33,7 @@
 #include "posix/dir.h"
 #include "posix/error.h"
 #include "posix/fd.h"
+#include "posix/interrupt_note.h"
 #include "posix/status_line.h"
 
 namespace cresk {
@@ -164,7 +165,8 @@ struct ChunkEntry {
 
 class Walk {
  public:
-  Walk(std::string rootPath, const Stat& root) : rootPath_(std::move(rootPath)), root_(root.Id) {
+  Walk(std::string rootPath, const Stat& root, bool stopOnInterrupt)
+      : rootPath_(std::move(rootPath)), root_(root.Id), stopOnInterrupt_(stopOnInterrupt) {
     path_ = rootPath_;
     levels_.push_back(Level{root.Id, root.Mode, path_.size(), 0});
   }
@@ -174,6 +176,8 @@ class Walk {
 
   /// True when some entry was named on standard error.
   bool reported() const { return reported_; }
+  /// True when a pending interrupt stopped the walk.
+  bool interrupted() const { return interrupted_; }
 
  private:
   void report(const std::string& path, int errnum) {
@@ -197,6 +201,7 @@ class Walk {
 
   const std::string rootPath_;
   const DirIdentity root_;
+  const bool stopOnInterrupt_;
   int rootFd_ = -1;
   std::string path_;
   std::vector<Level> levels_;
@@ -213,6 +218,7 @@ class Walk {
   int restarts_ = 0;
   bool stopped_ = false;
   bool reported_ = false;
+  bool interrupted_ = false;
 };
 
 void Walk::run(int rootFd) {
@@ -228,7 +234,7 @@ void Walk::run(int rootFd) {
     Level& lv = levels_.back();
     if (!lv.Listed) {
       lv.Listed = true;
-      if (!list()) lost();
+      if (!list() && !interrupted_) lost();
       continue;
     }
     if (takePending(&name, &ino)) {
@@ -285,6 +291,12 @@ bool Walk::list() {
 // count together.
 bool Walk::mayDelete() {
   if (unchecked_ == 0) {
+    // Between two batches, a pending interrupt stops the walk: the rest is
+    // for the guardian.
+    if (stopOnInterrupt_ && interruptPending()) {
+      interrupted_ = stopped_ = true;
+      return false;
+    }
     if (!inPlace()) return false;
     unchecked_ = kBatch;
   }
@@ -428,7 +440,7 @@ void Walk::climb() {
     return;
   }
   if (!mayDelete()) {
-    lost();
+    if (!interrupted_) lost();
     return;
   }
   if (unlinkat(cur_.get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
@@ -505,25 +517,26 @@ bool stillMade(const Stat& now, const DirIdentity& made, int* reason) {
   return false;
 }
 
-void removeTreeAt(const std::string& path, const DirIdentity* made) {
+// False when a pending interrupt stopped it (`stopOnInterrupt`).
+bool removeTreeAt(const std::string& path, const DirIdentity* made, bool stopOnInterrupt = false) {
   Stat st;
   if (!statusAt(AT_FDCWD, path.c_str(), &st)) {
     if (errno != ENOENT) warn(path, errno);
-    return;
+    return true;
   }
   int reason = 0;
   if (made != nullptr && !stillMade(st, *made, &reason)) {
     warn(path, reason);
-    return;
+    return true;
   }
   if (!S_ISDIR(st.Mode)) {
     if (unlink(path.c_str()) != 0 && errno != ENOENT) warn(path, errno);
-    return;
+    return true;
   }
   // An empty directory, as a file that never started a shell leaves, goes
   // at once and without a descriptor: every file at once under a low limit
   // may have none to spare.
-  if (rmdir(path.c_str()) == 0 || errno == ENOENT) return;
+  if (rmdir(path.c_str()) == 0 || errno == ENOENT) return true;
   Fd root(openSubdirectory(AT_FDCWD, path.c_str()));
   const bool opened = root.valid();
   const int openErr = errno;
@@ -532,16 +545,18 @@ void removeTreeAt(const std::string& path, const DirIdentity* made) {
     // Checked again on the directory opened, which is the one emptied.
     if (made != nullptr && !stillMade(st, *made, &reason)) {
       warn(path, reason);
-      return;
+      return true;
     }
-    Walk walk(path, st);
+    Walk walk(path, st, stopOnInterrupt);
     walk.run(root.get());
+    if (walk.interrupted()) return false;
     reported = walk.reported();
   }
   root.reset();
-  if (rmdir(path.c_str()) == 0 || errno == ENOENT || reported) return;
+  if (rmdir(path.c_str()) == 0 || errno == ENOENT || reported) return true;
   // A root that could not be opened says why it could not be emptied.
   warn(path, opened || errno != ENOTEMPTY ? errno : openErr);
+  return true;
 }
 
 }  // namespace
@@ -556,5 +571,9 @@ Result<DirIdentity> identifyDirectory(const std::string& path) {
 void removeTree(const std::string& path) { removeTreeAt(path, nullptr); }
 
 void removeTree(const std::string& path, const DirIdentity& made) { removeTreeAt(path, &made); }
+
+bool removeTreeUnlessInterrupted(const std::string& path, const DirIdentity& made) {
+  return removeTreeAt(path, &made, true);
+}
 
 }  // namespace cresk

@@ -31,4 +31,11 @@ void removeTree(const std::string& path);
 /// place), nothing is removed and the path is named.
 void removeTree(const std::string& path, const DirIdentity& made);
 
+/// As removeTree(path, made), unless an interrupt is pending: then it stops
+/// before its next batch of deletions, leaves the rest where it is and
+/// returns false. A scratch directory's removal stops so, and the guardian,
+/// which the run then leaves undismissed, removes the rest once it has
+/// ended.
+bool removeTreeUnlessInterrupted(const std::string& path, const DirIdentity& made);
+
 }  // namespace cresk

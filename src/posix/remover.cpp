@@ -43,8 +43,9 @@ void removeUntilClosed() {
     r.Waiting.pop_front();
     r.Changed.notify_all();  // a caller may be waiting for room
     lock.unlock();
-    removeTree(path, made);
-    untrackPath(path);
+    // Cut short by an interrupt, it stays tracked: the guardian removes the
+    // rest once the run has ended.
+    if (removeTreeUnlessInterrupted(path, made)) untrackPath(path);
     lock.lock();
   }
 }
@@ -63,8 +64,7 @@ void removeTreeInBackground(const std::string& path, const DirIdentity& made) {
         r.Running = true;
       } catch (const std::system_error&) {
         lock.unlock();
-        removeTree(path, made);
-        untrackPath(path);
+        if (removeTreeUnlessInterrupted(path, made)) untrackPath(path);
         return;
       }
     }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "posix/cleanup.h"
 #include "posix/error.h"
 #include "posix/guardian.h"
+#include "posix/interrupt_note.h"
 #include "posix/output.h"
 #include "posix/paths.h"
 #include "posix/remover.h"
@@ -147,13 +149,15 @@ void closeScratchArea() {
   }
   // What is left in a parent (a mount, say) was named when its scratch
   // directory was removed: the parent stays with it, without a word.
+  // One that still holds a removal an interrupt cut short stays tracked,
+  // for the guardian to remove after it.
   for (unsigned k = a.ParentsMade; k-- > 0;) {
     const std::string parentPath = a.Path + "/p" + std::to_string(k);
-    rmdir(parentPath.c_str());
-    untrackContainer(parentPath);
+    if (rmdir(parentPath.c_str()) == 0 || errno == ENOENT || !interruptPending()) {
+      untrackContainer(parentPath);
+    }
   }
-  if (!a.Path.empty()) {
-    rmdir(a.Path.c_str());
+  if (!a.Path.empty() && (rmdir(a.Path.c_str()) == 0 || errno == ENOENT || !interruptPending())) {
     untrackContainer(a.Path);
   }
   a.Path.clear();
@@ -212,7 +216,12 @@ void ScratchDir::disposeAs(ScratchDisposal how) noexcept {
         path_.clear();
         return;
       case ScratchDisposal::Remove:
-        removeTree(path_, made_);
+        // Cut short by an interrupt, it stays tracked: the guardian removes
+        // the rest once the run has ended.
+        if (!removeTreeUnlessInterrupted(path_, made_)) {
+          path_.clear();
+          return;
+        }
         break;
     }
   } catch (...) {
