@@ -381,7 +381,7 @@ void Walk::descend(const std::string& name, uint64_t listedIno) {
     const bool swapped = openErr == ENOTDIR || openErr == ELOOP;
     if (swapped || openErr == EACCES) {
       if (!mayDelete()) {
-        lost();
+        if (!interrupted_) lost();
         return;
       }
       if (unlinkat(cur_.get(), name.c_str(), swapped ? 0 : AT_REMOVEDIR) == 0) return;
