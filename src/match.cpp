@@ -117,7 +117,6 @@ Judgement judgeFrom(const LineList& expected, size_t ei, const LineList& actual,
   Positions now;
   now.list.push_back(ai);
   std::vector<size_t> next;
-  size_t compared = 0;
 
   for (size_t k = ei; k < expected.size(); ++k) {
     const std::string_view line = expected[k];
@@ -137,20 +136,25 @@ Judgement judgeFrom(const LineList& expected, size_t ei, const LineList& actual,
     --ordinaryLeft;
 
     next.clear();
-    bool stopped = false;
     auto tryAt = [&](size_t j) {
-      if (++compared % kComparisonsPerLook == 0 && interruptPending()) stopped = true;
       if (j >= lo && j <= hi && matchLine(line, actual[j])) next.push_back(j + 1);
     };
+    // In pieces of kComparisonsPerLook, with a look at the note between
+    // two, so the comparisons themselves carry no extra work.
     if (now.isRange) {
-      for (size_t j = std::max(now.lo, lo); j <= hi && !stopped; ++j) tryAt(j);
+      for (size_t j = std::max(now.lo, lo); j <= hi;) {
+        const size_t end = std::min(hi, j + (kComparisonsPerLook - 1));
+        for (; j <= end; ++j) tryAt(j);
+        if (j <= hi && interruptPending()) return Judgement::Interrupted;
+      }
     } else {
-      for (size_t j : now.list) {
-        if (stopped) break;
-        tryAt(j);
+      for (size_t at = 0; at < now.list.size();) {
+        const size_t end = std::min(now.list.size(), at + kComparisonsPerLook);
+        for (; at < end; ++at) tryAt(now.list[at]);
+        if (at < now.list.size() && interruptPending()) return Judgement::Interrupted;
       }
     }
-    if (stopped) return Judgement::Interrupted;
+    if (interruptPending()) return Judgement::Interrupted;
     if (next.empty()) return kNo;
     now.isRange = false;
     std::swap(now.list, next);
