@@ -184,28 +184,35 @@ void forEachDiffLineIn(const LineList& expected, size_t e0, size_t e1, const Lin
                        const std::function<void(const DiffLine&, size_t expectedAt)>& visit) {
   size_t ei = e0;
   size_t ai = a0;
-  size_t compared = 0;
-  bool stopped = false;
-  auto emit = [&](std::string_view kind, std::string_view text) {
-    if (++compared % kComparisonsPerLook == 0 && interruptPending()) stopped = true;
-    visit(DiffLine{kind, text}, ei);
+  auto emit = [&](std::string_view kind, std::string_view text) { visit(DiffLine{kind, text}, ei); };
+  // Steps left before the next look at the interrupt note.
+  size_t unlooked = kComparisonsPerLook;
+  auto stop = [&unlooked] {
+    if (--unlooked != 0) return false;
+    unlooked = kComparisonsPerLook;
+    return interruptPending();
   };
 
-  while ((ei < e1 || ai < a1) && !stopped) {
+  while (ei < e1 || ai < a1) {
+    if (stop()) return;
     if (ei < e1 && isEllipsisLine(expected[ei])) {
       emit("context", kEllipsis);
       if (ei + 1 < e1) {
         // Absorb up to the first line the next expected line accepts; that
         // line is left for the next step to pair.
         const std::string_view nextExp = expected[ei + 1];
-        while (ai < a1 && !matchLine(nextExp, actual[ai]) && !stopped) {
+        while (ai < a1 && !matchLine(nextExp, actual[ai])) {
+          if (stop()) return;
           emit("context", actual[ai]);
           ++ai;
         }
         ++ei;
         continue;
       }
-      for (; ai < a1 && !stopped; ++ai) emit("context", actual[ai]);
+      for (; ai < a1; ++ai) {
+        if (stop()) return;
+        emit("context", actual[ai]);
+      }
       return;
     }
     if (ei < e1 && ai < a1) {

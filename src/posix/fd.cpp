@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -137,6 +138,24 @@ Status setNonBlocking(int fd, bool on) {
   return {};
 }
 
+namespace {
+
+// Whether `fd` is a pipe or a socket. The standard descriptors, which take
+// most writes and keep their kind for the process's life, are looked at
+// once each.
+bool isPipeLike(int fd) {
+  static std::atomic<int> standard[3] = {-1, -1, -1};
+  if (fd >= 0 && fd < 3) {
+    if (const int known = standard[fd].load(std::memory_order_relaxed); known >= 0) return known == 1;
+  }
+  struct stat st;
+  const bool pipe = fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+  if (fd >= 0 && fd < 3) standard[fd].store(pipe ? 1 : 0, std::memory_order_relaxed);
+  return pipe;
+}
+
+}  // namespace
+
 Status writeAll(int fd, std::string_view s) {
   // A write to a pipe or socket whose reader has stopped reading may block
   // for good, and a signal that comes just before it would not cut it
@@ -144,8 +163,7 @@ Status writeAll(int fd, std::string_view s) {
   // pending interrupt ends, and each write takes no more than the room a
   // ready pipe is known to have. Elsewhere the writes go in large pieces,
   // with a look at the note between two.
-  struct stat st;
-  const bool pipeLike = fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+  const bool pipeLike = isPipeLike(fd);
   constexpr size_t kPiece = 1 << 20;
   while (!s.empty()) {
     if (interruptPending()) return Status::interrupted();
