@@ -132,6 +132,13 @@ bool updateTestFile(const std::string& relPath, const std::string& filePath,
              "; --update left the commands it did not finish as they were\n");
   }
 
+  // With no block to rewrite the text stays as it is, and is not copied to
+  // be compared: a large file that passed costs its update nothing more.
+  const bool anyRewritten =
+      std::any_of(failures.begin(), failures.end(), [keepUnfinished](const FailedCommand& f) {
+        return f.Result.Ended || !keepUnfinished;
+      });
+  if (!anyRewritten) return true;
   const std::string rewritten = rewriteFile(content, failures, keepUnfinished);
   if (interruptPending()) return false;
   if (rewritten == content) return true;
