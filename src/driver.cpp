@@ -310,8 +310,7 @@ Selection selectFiles(std::vector<std::string> found, const std::string& cwd, co
 // the scratch directories still being removed.
 std::vector<TestResult> runFiles(const RunSettings& settings, const Selection& selection,
                                  const EnvironmentSettings& env) {
-  // The clean-up of a closed standard output must not remove what --keep
-  // promises to leave behind.
+  // The guardian must not remove what --keep promises to leave behind.
   setKeepDirectories(settings.Options.Keep);
   // Every file at once holds several descriptors per file; the shells get
   // the original limit back.
@@ -350,6 +349,8 @@ std::vector<TestResult> runFiles(const RunSettings& settings, const Selection& s
 int endInterrupted(const std::vector<TestResult>& results, DiffStyle diff,
                    const std::string& junit, Duration elapsed) {
   const int sig = takeInterrupt();
+  // Nobody reads the report any more: the run ends quietly.
+  if (isClosedOutputNote(sig)) return 128 + sig;
   writeOut("\n");
   printFailures(results, diff);
   writeErr(interruptedError(sig) + ": " + std::to_string(countTotals(results).Skipped) +
@@ -380,7 +381,7 @@ int reportRun(const std::vector<TestResult>& results, DiffStyle diff,
     if (!junit.empty()) writeJUnitReport(junit, results, elapsed());
   }
   if (const int sig = takeInterrupt(); sig != 0) {
-    writeErr(interruptedError(sig) + ": 0 files not run\n");
+    if (!isClosedOutputNote(sig)) writeErr(interruptedError(sig) + ": 0 files not run\n");
     return 128 + sig;
   }
   const int64_t notRun = countTotals(results).Skipped;

@@ -1,4 +1,4 @@
-// What a run that ends at once (its standard output closed) must undo: the
+// What a run that ends at once must undo (cleanupEverything): the
 // process groups of running shells, scratch directories not yet disposed
 // of, and temporary files of a rewrite. An interrupt unwinds through the
 // owners of these instead. The groups are also handed to the second

@@ -80,6 +80,21 @@ int openWakeFifo() {
   return fd;
 }
 
+// Never read: the pipe stays readable, so every wait from here on ends at
+// once. A full pipe (it cannot be) would be readable as well.
+void wakeEveryWait() {
+  if (wakeWrite < 0) return;
+#if CRESK_HAVE_EVENTFD
+  const uint64_t one = 1;
+  if (write(wakeWrite, &one, sizeof one) < 0) {
+  }
+#else
+  const char byte = 1;
+  if (write(wakeWrite, &byte, 1) < 0) {
+  }
+#endif
+}
+
 }  // namespace
 
 void prepareInterruptWake() {
@@ -105,21 +120,18 @@ void noteInterrupt(int sig) {
   const int saved = errno;
   int none = 0;
   if (!firstSignal.compare_exchange_strong(none, sig)) endAtOnce(sig);
-  // Never read: the pipe stays readable, so every wait from here on ends
-  // at once. A full pipe (it cannot be) would be readable as well.
-  if (wakeWrite >= 0) {
-#if CRESK_HAVE_EVENTFD
-    const uint64_t one = 1;
-    if (write(wakeWrite, &one, sizeof one) < 0) {
-    }
-#else
-    const char byte = 1;
-    if (write(wakeWrite, &byte, 1) < 0) {
-    }
-#endif
-  }
+  wakeEveryWait();
   errno = saved;
 }
+
+void noteClosedOutput() {
+  const int saved = errno;
+  int none = 0;
+  if (firstSignal.compare_exchange_strong(none, SIGPIPE)) wakeEveryWait();
+  errno = saved;
+}
+
+bool isClosedOutputNote(int sig) { return sig == SIGPIPE; }
 
 int pendingInterrupt() {
   if (taken.load(std::memory_order_relaxed)) return 0;

@@ -18,6 +18,14 @@ void prepareInterruptWake();
 /// The handler itself: async-signal-safe.
 void noteInterrupt(int sig);
 
+/// Notes a closed standard output as the first interrupt, by SIGPIPE: the
+/// run unwinds as for a signal, and ends quietly. Not for the handler;
+/// nothing happens when an interrupt is pending already.
+void noteClosedOutput();
+
+/// True when `sig` (from takeInterrupt) is a closed standard output's.
+bool isClosedOutputNote(int sig);
+
 /// The first interrupt's signal number while the run has not yet taken it
 /// (takeInterrupt), else 0: what waits, writes and long work look at.
 int pendingInterrupt();

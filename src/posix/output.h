@@ -8,8 +8,8 @@
 
 namespace cresk {
 
-/// Writes all of `s` to standard output. A closed standard output ends the
-/// tester quietly (after cleaning up what is running).
+/// Writes all of `s` to standard output. A closed standard output is noted
+/// as an interrupt (noteClosedOutput), and nothing more is written to it.
 void writeOut(std::string_view s);
 
 /// True when standard output is a character device: a terminal, or the
