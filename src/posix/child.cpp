@@ -363,15 +363,15 @@ Result<Child> spawnChild(const SpawnRequest& request) {
   pid_t pid = -1;
   int rc = 0;
   bool chdirFailed = false;
-  // An interrupt must not fall between the start and the tracking.
-  if (request.Tracked) beginTrackedStart();
   {
-    // Released before the registry is taken again: a replaceFile holds the
+    // Released before the registry is taken: a replaceFile holds the
     // registry while it waits for this lock.
     auto spawning = lockForSpawn();
     rc = start(launch, &pid, &chdirFailed);
   }
-  if (request.Tracked) endTrackedStart(rc == 0 ? pid : -1);
+  // A shell killed before it is tracked here has had no script yet: it
+  // reads the end of its input once the tester is gone, and ends.
+  if (request.Tracked && rc == 0) trackProcessGroup(pid);
 #if !CRESK_START_BY_SPAWN
   // A child that failed before its exec has ended already.
   if (rc != 0 && pid > 0) discard(pid, false);

@@ -1,7 +1,7 @@
-// What a run that ends at once must undo (cleanupEverything): the
+// What the run has under way that an end without unwinding must undo: the
 // process groups of running shells, scratch directories not yet disposed
-// of, and temporary files of a rewrite. An interrupt unwinds through the
-// owners of these instead. The groups are also handed to the second
+// of, and temporary files of a rewrite. A run that is interrupted unwinds
+// through the owners of these; the groups are handed to the second
 // signal's handler (interrupt_note.h), and the groups and directories told
 // to the guardian (guardian.h), which undoes them should the process be
 // killed without a chance to. All functions are thread-safe.
@@ -19,42 +19,28 @@ namespace cresk {
 /// fall between the two.
 std::unique_lock<std::recursive_mutex> lockCleanupRegistry();
 
-/// Around starting a shell whose group is to be tracked. The registry is not
-/// held meanwhile, so shells start side by side; a clean-up that comes in
-/// between waits for the start to end and kills the group it gave with the
-/// others. After the clean-up, beginTrackedStart never returns: the process
-/// is about to exit.
-void beginTrackedStart();
-/// Ends a start that beginTrackedStart began; tracks `pgid` when it is above 0.
-void endTrackedStart(ProcessId pgid);
-
 /// Remembers a running shell's process group until it has been waited for.
 void trackProcessGroup(ProcessId pgid);
 void untrackProcessGroup(ProcessId pgid);
 
-/// Remembers a path (directory or file) to remove if the run ends at once;
-/// a directory `made` as given is removed only while the path still leads
-/// to it.
+/// Remembers a path (directory or file) to remove if the run ends without
+/// unwinding; a directory `made` as given is removed only while the path
+/// still leads to it.
 void trackPath(const std::string& path, const DirIdentity* made = nullptr);
 void untrackPath(const std::string& path);
 
 /// Remembers a directory that holds tracked ones (the run's scratch area
-/// and its parents), to remove in the clean-up once they are gone, by
-/// rmdir alone: what a removal left in it was named already. The last
-/// tracked goes first.
+/// and its parents), to remove once they are gone, by rmdir alone: what a
+/// removal left in it was named already. The last tracked goes first.
 void trackContainer(const std::string& path);
 void untrackContainer(const std::string& path);
 
-/// With --keep, tracked directories (scratch directories) survive the
-/// clean-up; tracked files (half-made rewrites) are still removed.
+/// With --keep, tracked directories (scratch directories) survive what the
+/// guardian undoes; the shells' groups are still killed.
 void setKeepDirectories(bool keep);
 
 /// True when a tracked path is left: a removal that an interrupt cut short,
 /// for the guardian to finish once the process has ended.
 bool pathsLeftToUndo();
-
-/// Kills every tracked group and removes every tracked path. The registry
-/// stays locked afterwards, so nothing new is started: the caller exits.
-void cleanupEverything();
 
 }  // namespace cresk
