@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "cresk_features.h"
 #include "posix/fd.h"
@@ -37,10 +38,9 @@ bool isContinuationByte(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 // The line's state, under one lock that every write to the terminal takes.
 // Recursive, so that an interrupt acted on inside a write on this thread
-// can still end the line; timed, so that another thread's interrupt gives
-// up on a write that a stopped terminal holds.
+// can still end the line.
 struct State {
-  std::recursive_timed_mutex Mutex;
+  std::recursive_mutex Mutex;
   std::atomic<bool> Kept{false};  // read without the lock: no line, no lock
   bool Active = false;
   bool Drawn = false;
@@ -120,6 +120,21 @@ void advance(State& s, std::string_view text) {
   });
 }
 
+// Takes the lock unless another thread keeps it for `patience`: a write
+// on a terminal whose output is stopped holds it for as long as that
+// lasts, and the end of a run must not wait on it. Tries a millisecond
+// apart rather than a timed lock: ThreadSanitizer (g++ 12's) does not see
+// the clock-based wait that a timed lock takes, and then misreads its
+// unlock.
+bool lockWithin(std::recursive_mutex& m, std::chrono::milliseconds patience) {
+  const auto until = std::chrono::steady_clock::now() + patience;
+  while (!m.try_lock()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 }  // namespace
 
 bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
@@ -133,7 +148,7 @@ bool standardStreamsShareTerminal() {
 
 void beginStatusLine(StatusPlace place) {
   State& s = state();
-  std::lock_guard<std::recursive_timed_mutex> lock(s.Mutex);
+  std::lock_guard<std::recursive_mutex> lock(s.Mutex);
   s.Active = true;
   s.Kept = true;
   s.Drawn = false;
@@ -145,7 +160,7 @@ void beginStatusLine(StatusPlace place) {
 
 void drawStatusLine(std::string_view text) {
   State& s = state();
-  std::lock_guard<std::recursive_timed_mutex> lock(s.Mutex);
+  std::lock_guard<std::recursive_mutex> lock(s.Mutex);
   if (!s.Active) return;
   s.Width = terminalColumns();
   if (s.Place == StatusPlace::BelowCursor && waitsToWrap(s)) return;
@@ -176,8 +191,8 @@ void drawStatusLine(std::string_view text) {
 
 void endStatusLine() {
   State& s = state();
-  std::unique_lock<std::recursive_timed_mutex> lock(s.Mutex, std::chrono::milliseconds(200));
-  if (!lock.owns_lock()) return;
+  if (!lockWithin(s.Mutex, std::chrono::milliseconds(200))) return;
+  std::lock_guard<std::recursive_mutex> lock(s.Mutex, std::adopt_lock);
   if (s.Active && s.Drawn) erase(s);
   s.Active = false;
   s.Kept = false;
@@ -186,7 +201,7 @@ void endStatusLine() {
 Status writeBesideStatusLine(int fd, std::string_view text) {
   State& s = state();
   if (!s.Kept) return writeAll(fd, text);
-  std::lock_guard<std::recursive_timed_mutex> lock(s.Mutex);
+  std::lock_guard<std::recursive_mutex> lock(s.Mutex);
   const bool onTerminal = s.Active && (fd == STDERR_FILENO || s.StdoutShares);
   if (!onTerminal) return writeAll(fd, text);
   if (s.Drawn && reaches(s, text)) erase(s);
