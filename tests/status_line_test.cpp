@@ -8,8 +8,11 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -146,6 +149,13 @@ class OnTerminal {
     for (ssize_t n; (n = ::read(master_, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
     return out;
   }
+  /// One read's worth of it, so that a writer that keeps up is not
+  /// drained to its end.
+  std::string readSome() {
+    char buf[64];
+    const ssize_t n = ::read(master_, buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+  }
 
  private:
   testing_support::ScopedEnv columns_;
@@ -236,6 +246,49 @@ TEST(StatusLine, APendingInterruptKeepsItFromBeingDrawnButNotFromGoing) {
   screen.feed(tty.read());
   EXPECT_EQ(takeInterrupt(), SIGINT);
   EXPECT_EQ(screen.text(), std::vector<std::string>{});
+}
+
+// Another thread's write that the terminal holds (nobody reads it, as when
+// its output is stopped) keeps the line's lock: the end gives up on it
+// instead of waiting for good, and a later end, once the write has gone,
+// ends the line.
+TEST(StatusLine, ItsEndDoesNotWaitOnAWriteTheTerminalHolds) {
+  OnTerminal tty(false);
+  // What reaches the terminal until it ends with `end`: bytes come through
+  // a moment after they are written.
+  auto readThrough = [&tty](std::string_view end) {
+    std::string seen;
+    for (int k = 0; k < 3000 && !seen.ends_with(end); ++k) {
+      seen += tty.read();
+      if (!seen.ends_with(end)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return seen;
+  };
+  beginStatusLine(StatusPlace::OwnRow);
+  drawStatusLine("1/2");
+  ASSERT_TRUE(readThrough("\r1/2\x1b[K").ends_with("1/2\x1b[K"));
+  std::atomic<bool> written{false};
+  std::thread writer([&written] {
+    // Far more than a terminal's buffer takes.
+    (void)writeBesideStatusLine(STDERR_FILENO, std::string(size_t{1} << 20, 'x'));
+    written = true;
+  });
+  // Once its first bytes arrive, the writer holds the lock.
+  for (int k = 0; k < 3000 && tty.readSome().find('x') == std::string::npos; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  endStatusLine();
+  EXPECT_FALSE(written);
+  while (!written) {
+    (void)tty.read();
+    std::this_thread::yield();
+  }
+  writer.join();
+  // The line was kept, so it is drawn and the next end erases it.
+  drawStatusLine("2/2");
+  endStatusLine();
+  const std::string seen = readThrough("\r2/2\x1b[K\r\x1b[K");
+  EXPECT_TRUE(seen.ends_with("\r2/2\x1b[K\r\x1b[K"));
 }
 
 }  // namespace
