@@ -16,8 +16,9 @@ int main(int argc, char** argv) {
   // Forked while the process is small and has one thread, and after 0-2
   // are open, so that its pipe is none of them.
   cresk::startGuardian();
-  // Before any thread exists. Then writes to a closed pipe are made to fail
-  // instead of killing us.
+  // Before any thread exists, and after the guardian, which is told of the
+  // directory the wake-up may be made in. Then writes to a closed pipe are
+  // made to fail instead of killing us.
   cresk::handleInterrupts();
   cresk::prepareProcess();
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -5,8 +5,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #if CRESK_HAVE_EVENTFD
 #include <sys/eventfd.h>
@@ -16,7 +14,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <string>
 
 namespace cresk {
 namespace {
@@ -61,25 +58,6 @@ void makeNonBlockingCloseOnExec(int fd) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-// Where there is no eventfd: a FIFO open for reading and writing at once,
-// one descriptor that the handler writes to and the waits poll, made in a
-// directory of its own and unlinked at once; -1 when it cannot be had
-// (POSIX leaves such an open to the system; those this path is for allow
-// it), and a pipe stands in.
-int openWakeFifo() {
-  const char* tmp = getenv("TMPDIR");
-  std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/cresk-wake-XXXXXX";
-  if (mkdtemp(dir.data()) == nullptr) return -1;
-  const std::string fifo = dir + "/w";
-  int fd = -1;
-  if (mkfifo(fifo.c_str(), S_IRUSR | S_IWUSR) == 0) {
-    fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    unlink(fifo.c_str());
-  }
-  rmdir(dir.c_str());
-  return fd;
-}
-
 // Never read: the pipe stays readable, so every wait from here on ends at
 // once. A full pipe (it cannot be) would be readable as well.
 void wakeEveryWait() {
@@ -97,7 +75,7 @@ void wakeEveryWait() {
 
 }  // namespace
 
-void prepareInterruptWake() {
+void prepareInterruptWake(int (*openFifo)()) {
   if (wakeRead >= 0) return;
   // One descriptor for both ends where the system has it: a shell run at
   // few descriptors must not lose two to the tester's wake-up.
@@ -105,7 +83,7 @@ void prepareInterruptWake() {
   wakeRead = wakeWrite = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wakeRead >= 0) return;
 #endif
-  wakeRead = wakeWrite = openWakeFifo();
+  wakeRead = wakeWrite = openFifo();
   if (wakeRead >= 0) return;
   int fds[2];
   // No other thread yet, so no child can inherit the ends meanwhile.

@@ -11,9 +11,11 @@
 
 namespace cresk {
 
-/// Makes the pipe that wakes the waits. Call once, before the handler is
-/// installed and before any other thread starts.
-void prepareInterruptWake();
+/// Makes the descriptor that wakes the waits: an eventfd where the system
+/// has one; else the one `openFifo` gives (a FIFO open for reading and
+/// writing, or -1); else a pipe. Call once, before the handler is installed
+/// and before any other thread starts.
+void prepareInterruptWake(int (*openFifo)());
 
 /// The handler itself: async-signal-safe.
 void noteInterrupt(int sig);
