@@ -17,9 +17,15 @@ mkdir "$work/tmp" "$work/suite"
 printf '$ echo one\none\n' > "$work/suite/a.cresk"
 
 failed=0
+stopped=0
 for stop in mkfifo unlink rmdir cresk::releaseDirectory; do
   out=$(TMPDIR=$work/tmp timeout 120 gdb -nx -batch -ex "break $stop" -ex run -ex kill \
     --args "$cresk" test "$work/suite" 2>&1)
+  # A program without that symbol (stripped) cannot be stopped there.
+  if grep -q "Function \"$stop\" not defined" <<< "$out"; then
+    echo "note: no symbol $stop to stop at"
+    continue
+  fi
   if ! grep -q 'Breakpoint 1, ' <<< "$out"; then
     if [ "$stop" = mkfifo ]; then echo "skipped: the program makes no FIFO"; exit 77; fi
     echo "FAIL: never stopped at $stop"
@@ -27,6 +33,7 @@ for stop in mkfifo unlink rmdir cresk::releaseDirectory; do
     failed=1
     continue
   fi
+  stopped=$((stopped + 1))
   # The guardian acts once the program is gone; give it up to 20 s.
   for ((i = 0; i < 400; i++)); do
     [ -z "$(ls -A "$work/tmp")" ] && break
@@ -38,5 +45,6 @@ for stop in mkfifo unlink rmdir cresk::releaseDirectory; do
     failed=1
   fi
 done
-[ "$failed" -eq 0 ] && echo "killed at each step, it left nothing"
+if [ "$stopped" -eq 0 ]; then echo "skipped: no symbol to stop at"; exit 77; fi
+[ "$failed" -eq 0 ] && echo "killed at each of $stopped steps, it left nothing"
 exit "$failed"
