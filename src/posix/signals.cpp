@@ -24,12 +24,10 @@ namespace {
 // with the FIFO in it, so that a SIGKILL meanwhile leaves neither. -1 when
 // it cannot be had.
 int openWakeFifo() {
+  // Absolute: the guardian works from /.
   const TempDirectory tmp = tempDirectory();
   if (tmp.Absolute.empty()) return -1;
-  // Resolved, as the guardian removes only along a path without links.
-  const Result<std::string> parent = realPath(tmp.Absolute);
-  if (!parent.ok()) return -1;
-  std::string dir = joinPath(*parent, "cresk-wake-XXXXXX");
+  std::string dir = joinPath(tmp.Absolute, "cresk-wake-XXXXXX");
   PendingDirectory pending;
   if (!pending.make(dir.data()).ok()) return -1;
   const Result<DirIdentity> made = identifyDirectory(dir);
