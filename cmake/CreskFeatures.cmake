@@ -26,7 +26,6 @@ endmacro()
 
 # Descriptors made close-on-exec in the same call.
 cresk_symbol(CRESK_HAVE_PIPE2 pipe2 "unistd.h;fcntl.h")
-cresk_symbol(CRESK_HAVE_MKOSTEMP mkostemp "stdlib.h;unistd.h")
 
 # Waiting.
 cresk_symbol(CRESK_HAVE_PPOLL ppoll "poll.h;signal.h")

@@ -9,6 +9,7 @@
 #include <sys/prctl.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <string>
@@ -203,6 +204,40 @@ TEST_F(Guardian, UndoesOnlyWhatIsStillRegistered) {
     EXPECT_EQ(scratch().size(), c.Keep ? 1u : 0u) << c.Name;
     for (const std::string& name : scratch()) removeTree(tmp_.at(name));
   }
+}
+
+// A killed tester's temporary files are unlinked, one named relative to
+// its working directory too, but only while each is still the file made:
+// one renamed to its place and released stays, as does another file put
+// where one was made.
+TEST_F(Guardian, UnlinksTheTemporaryFilesOfAKilledTester) {
+  const std::string tmp = tmp_.path();
+  EXPECT_EQ(runTester(End::Killed,
+                      [&] {
+                        auto makeOne = [](std::string templ) {
+                          auto* file = new GuardedTempFile;
+                          Result<Fd> made = file->make(templ.data());
+                          if (!made.ok() || write(made->get(), "new", 3) != 3) _exit(3);
+                          made->release();
+                          return std::pair(file, templ);
+                        };
+                        makeOne(tmp + "/.cresk-update-XXXXXX");
+                        if (chdir(tmp.c_str()) != 0) _exit(4);
+                        makeOne(".cresk-update-XXXXXX");
+                        auto [renamed, renamedName] = makeOne(tmp + "/.cresk-update-XXXXXX");
+                        if (rename(renamedName.c_str(), (tmp + "/t.cresk").c_str()) != 0) _exit(5);
+                        renamed->release();
+                        auto [replaced, replacedName] = makeOne(tmp + "/.cresk-update-XXXXXX");
+                        if (unlink(replacedName.c_str()) != 0) _exit(6);
+                        testing_support::writeFile(replacedName, "someone else's");
+                        testing_support::writeFile(tmp + "/replaced", replacedName.substr(replacedName.rfind('/') + 1));
+                      }),
+            0);
+  const std::string replaced = testing_support::readText(tmp_.at("replaced"));
+  std::vector<std::string> left = {"replaced", "t.cresk", replaced};
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(scratch(), left);
+  EXPECT_EQ(testing_support::readText(tmp_.at("t.cresk")), "new");
 }
 
 // The guardian holds none of the tester's descriptors: a reader of the

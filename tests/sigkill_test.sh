@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # SIGKILL at a random moment of a run leaves nothing behind: no shell, no
-# command it started (one that left the shell's tree included), no guardian
-# and no scratch directory, however far the run had got (starting, running
-# the shells, removing a scratch tree of a few thousand files, writing the
-# JUnit report), sequential or --parallel. Each trial kills a run of a small
-# suite after a random delay (half of them within the first 20 ms, where the
-# run is still starting), then waits up to 20 s for all it left to be gone.
+# command it started (one that left the shell's tree included), no guardian,
+# no scratch directory and no temporary file of the report, however far the
+# run had got (starting, running the shells, removing a scratch tree of a
+# few thousand files, writing the JUnit report), sequential or --parallel.
+# Each trial kills a run of a small suite after a random delay (half of
+# them within the first 20 ms, where the run is still starting), then waits
+# up to 20 s for all it left to be gone.
 # CTest runs 20 trials; run by hand it makes 200.
 # Linux only (it looks for the processes in /proc); skipped (77) elsewhere.
 # Usage: sigkill_test.sh <cresk> [trials]
@@ -26,7 +27,8 @@ for i in 1 2 3; do printf '$ echo %s\n%s\n' "$i" "$i" > "$suite/e$i.cresk"; done
 
 # What a killed run left: its processes (those working below its TMPDIR, and
 # those run with the suite on their command line: cresk and its guardian),
-# one "pid: command" a line, then its scratch directories. The suite's path
+# one "pid: command" a line, then its scratch directories and the report's
+# temporary file. The suite's path
 # is looked for from a file, so that the search does not find itself.
 printf '%s\n' "$suite" > "$work/marker"
 leftovers() {
@@ -38,6 +40,8 @@ leftovers() {
     echo "$p: $( { tr '\000' ' ' < "/proc/$p/cmdline"; } 2> /dev/null)"
   done
   ls "$work/tmp"
+  # The report's temporary file, made beside it.
+  ls -A "$work" | grep '^\.cresk-update-'
 }
 
 failed=0
@@ -63,10 +67,10 @@ for ((trial = 1; trial <= trials; trial++)); do
     # Cleared for the next trial: its own processes, by their ids.
     for p in $(printf '%s\n' "$left" | sed -n 's/^\([0-9]*\): .*/\1/p'); do kill -KILL "$p" 2> /dev/null; done
     sleep 0.2
-    rm -rf "${work:?}"/tmp/*
+    rm -rf "${work:?}"/tmp/* "$work"/.cresk-update-*
   fi
 done
-rm -f "$work"/report.xml "$work"/.cresk-update-*
+rm -f "$work"/report.xml
 if [ "$failed" -gt 0 ]; then
   echo "FAIL: $failed of $trials trials left something behind"
   exit 1

@@ -44,7 +44,7 @@ std::shared_lock<std::shared_mutex> lockDescriptorMaking() {
 }
 
 std::unique_lock<std::shared_mutex> lockForSpawn() {
-#if CRESK_HAVE_PIPE2 && CRESK_HAVE_MKOSTEMP
+#if CRESK_HAVE_PIPE2
   // Every descriptor is close-on-exec from its creation, so there is
   // nothing to wait for, and shells start side by side.
   return {};

@@ -8,13 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "posix/cleanup.h"
 #include "posix/error.h"
 #include "posix/fd.h"
+#include "posix/guardian.h"
 #include "posix/interrupt_note.h"
 #include "posix/paths.h"
 
@@ -372,23 +372,17 @@ Status replaceFileFrom(const std::string& path, const ContentSource& source,
   UnlinkOnSecondSignal doomed;
   char* name = doomed.arm(templ);
   if (name == nullptr) name = buf.data();
+  // Known to the guardian from before it exists, for a SIGKILL.
+  GuardedTempFile guarded;
   Fd fd;
   std::string tmpPath;
   {
     // A run that ends at once (a closed standard output) between making the
     // temporary file and tracking it would leave it behind.
     auto registry = lockCleanupRegistry();
-#if CRESK_HAVE_MKOSTEMP
-    fd.reset(mkostemp(name, O_CLOEXEC));
-#else
-    {
-      auto making = lockDescriptorMaking();
-      fd.reset(mkstemp(name));
-      if (fd.valid()) setCloseOnExec(fd.get());
-    }
-#endif
-    if (!fd.valid()) {
-      const Status notMade = Status::fromErrno("mkstemp", templ);
+    Result<Fd> made = guarded.make(name);
+    if (!made.ok()) {
+      const Status notMade = made.status();
       registry.unlock();
       doomed.disarm();
       // A directory that takes no new file (read-only, full) around a file
@@ -396,6 +390,7 @@ Status replaceFileFrom(const std::string& path, const ContentSource& source,
       if (target.Exists) return writeInPlace(target.Path, source, expected);
       return notMade;
     }
+    fd = std::move(*made);
     tmpPath = name;
     trackPath(tmpPath);
   }

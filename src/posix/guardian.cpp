@@ -21,6 +21,7 @@
 
 #include "posix/dir.h"
 #include "posix/fd.h"
+#include "posix/paths.h"
 #include "posix/random.h"
 #include "posix/remove.h"
 
@@ -38,6 +39,9 @@ enum class Kind : uint32_t {
   ReleasePending,
   GuardContainer,
   ReleaseContainer,
+  GuardPendingFile,  // a temporary file about to be made, until identified
+  GuardFile,
+  ReleaseFile,
   Keep,
   Dismiss,
 };
@@ -45,9 +49,9 @@ enum class Kind : uint32_t {
 struct Head {
   Kind What;
   int32_t Group;      // GuardGroup, ReleaseGroup; Keep: 1 or 0
-  uint32_t PathSize;  // the kinds that name a directory
+  uint32_t PathSize;  // the kinds that name a directory or a file
   uint32_t Unused;
-  uint64_t Dev, Ino, Mount;  // GuardDir
+  uint64_t Dev, Ino, Mount;  // GuardDir; GuardFile: Dev and Ino
 };
 
 // Longer than any path a tester registers: a head that claims more is not
@@ -119,6 +123,8 @@ struct Guarded {
   std::map<std::string, DirIdentity> Dirs;
   std::set<std::string> Pending;
   std::vector<std::string> Containers;  // in the order registered
+  std::map<std::string, DirIdentity> Files;  // Mount unused
+  std::set<std::string> PendingFiles;
   bool Keep = false;
   bool Dismissed = false;
 };
@@ -161,6 +167,17 @@ bool apply(std::string* buf, Guarded* g) {
       case Kind::ReleaseContainer:
         std::erase(g->Containers, path);
         break;
+      case Kind::GuardPendingFile:
+        g->PendingFiles.insert(path);
+        break;
+      case Kind::GuardFile:
+        g->PendingFiles.erase(path);
+        g->Files[path] = DirIdentity{h.Dev, h.Ino, 0};
+        break;
+      case Kind::ReleaseFile:
+        g->PendingFiles.erase(path);
+        g->Files.erase(path);
+        break;
       case Kind::Keep:
         g->Keep = h.Group != 0;
         break;
@@ -193,11 +210,31 @@ void removeUntilGone(const std::string& path, const DirIdentity& made) {
   }
 }
 
+// Unlinks the temporary files: each while it is still the file made, one
+// still pending while it is an empty regular file of ours (the tester was
+// killed before it could say which file it made, so before it wrote).
+void unlinkTemporaryFiles(const Guarded& g) {
+  struct stat st;
+  for (const auto& [path, made] : g.Files) {
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<uint64_t>(st.st_dev) == made.Dev && static_cast<uint64_t>(st.st_ino) == made.Ino) {
+      unlink(path.c_str());
+    }
+  }
+  for (const std::string& path : g.PendingFiles) {
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
+        st.st_uid == geteuid()) {
+      unlink(path.c_str());
+    }
+  }
+}
+
 void act(const Guarded& g) {
   // Never kill(-1) or kill(0).
   for (pid_t pgid : g.Groups) {
     if (pgid > 1) kill(-pgid, SIGKILL);
   }
+  unlinkTemporaryFiles(g);
   // One still pending was never handed to a shell: nothing to keep, and
   // rmdir removes it only while it is empty.
   for (const std::string& path : g.Pending) rmdir(path.c_str());
@@ -374,19 +411,34 @@ void releaseDirectory(const std::string& path) {
   send(h, path);
 }
 
-Status PendingDirectory::make(char* templ) {
+namespace {
+
+// How many names mkdtemp and mkstemp would try before they give up.
+constexpr int kNameTries = 100;
+
+// Fills in the last six characters of `templ` (of length `len`) with
+// random ones, as mkdtemp and mkstemp do; a failure of the random source
+// is `op`'s, on `original`.
+Status fillInName(char* templ, size_t len, const char* op, const std::string& original) {
   static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char r[6];
+  if (const Status random = secureRandomBytes(r, sizeof r); !random.ok()) {
+    return Status::failure(op, original, random.code() != 0 ? random.code() : EIO);
+  }
+  for (size_t i = 0; i < sizeof r; ++i) templ[len - 6 + i] = kChars[r[i] % (sizeof kChars - 1)];
+  return {};
+}
+
+}  // namespace
+
+Status PendingDirectory::make(char* templ) {
   const std::string original = templ;
   const size_t len = original.size();
   if (!path_.empty() || !original.ends_with("XXXXXX")) return Status::failure("mkdtemp", original, EINVAL);
   Link& l = link();
   // As mkdtemp does, a name that is taken is tried again with another.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char r[6];
-    if (const Status random = secureRandomBytes(r, sizeof r); !random.ok()) {
-      return Status::failure("mkdtemp", original, random.code() != 0 ? random.code() : EIO);
-    }
-    for (size_t i = 0; i < sizeof r; ++i) templ[len - 6 + i] = kChars[r[i] % (sizeof kChars - 1)];
+  for (int attempt = 0; attempt < kNameTries; ++attempt) {
+    if (Status named = fillInName(templ, len, "mkdtemp", original); !named.ok()) return named;
     Head h = {};
     h.What = Kind::GuardPending;
     {
@@ -414,6 +466,48 @@ void PendingDirectory::forget() {
     sendLocked(l, h, path_);
   }
   path_.clear();
+}
+
+Result<Fd> GuardedTempFile::make(char* templ) {
+  const std::string original = templ;
+  const size_t len = original.size();
+  if (!told_.empty() || !original.ends_with("XXXXXX")) return Status::failure("mkstemp", original, EINVAL);
+  // The guardian works from /; without a working directory to make the
+  // name absolute, the file is made all the same, unguarded.
+  const Result<std::string> absolute = absPath(original);
+  for (int attempt = 0; attempt < kNameTries; ++attempt) {
+    if (Status named = fillInName(templ, len, "mkstemp", original); !named.ok()) return named;
+    Head h = {};
+    if (absolute.ok()) {
+      told_ = *absolute;
+      std::memcpy(told_.data() + told_.size() - 6, templ + len - 6, 6);
+      h.What = Kind::GuardPendingFile;
+      send(h, told_);
+    }
+    Fd fd(open(templ, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    if (fd.valid()) {
+      struct stat st;
+      if (!told_.empty() && fstat(fd.get(), &st) == 0) {
+        h.What = Kind::GuardFile;
+        h.Dev = static_cast<uint64_t>(st.st_dev);
+        h.Ino = static_cast<uint64_t>(st.st_ino);
+        send(h, told_);
+      }
+      return fd;
+    }
+    const int err = errno;
+    release();
+    if (err != EEXIST) return Status::failure("mkstemp", original, err);
+  }
+  return Status::failure("mkstemp", original, EEXIST);
+}
+
+void GuardedTempFile::release() {
+  if (told_.empty()) return;
+  Head h = {};
+  h.What = Kind::ReleaseFile;
+  send(h, told_);
+  told_.clear();
 }
 
 void guardianKeepsDirectories(bool keep) {

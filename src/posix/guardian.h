@@ -18,6 +18,7 @@
 #include <string>
 
 #include "posix/error.h"
+#include "posix/fd.h"
 #include "posix/process_id.h"
 #include "posix/remove.h"
 
@@ -67,6 +68,31 @@ class PendingDirectory {
   void forget();
 
   std::string path_;
+};
+
+/// A temporary file that a SIGKILL must not leave behind: the new text of a
+/// file being replaced, written beside it and renamed over it, never the
+/// one copy of a text. Its name is told to the guardian before the file
+/// exists; should the process be killed, the guardian unlinks it while it
+/// is still the file made here (or, killed before that was told, while it
+/// is an empty regular file of ours). Dropped again when this goes away.
+class GuardedTempFile {
+ public:
+  GuardedTempFile() = default;
+  GuardedTempFile(const GuardedTempFile&) = delete;
+  GuardedTempFile& operator=(const GuardedTempFile&) = delete;
+  ~GuardedTempFile() { release(); }
+
+  /// As mkostemp(templ, O_CLOEXEC): makes a new file (mode 0600) whose
+  /// name is `templ` with its last six characters, "XXXXXX", replaced by
+  /// random ones, written back into `templ`, and opens it for reading and
+  /// writing. A failure is mkstemp's, on the template.
+  Result<Fd> make(char* templ);
+  /// The guardian forgets it: the file has been renamed or removed.
+  void release();
+
+ private:
+  std::string told_;  // the name the guardian holds, absolute; "" for none
 };
 
 /// With `keep`, the registered directories stay (--keep); groups are still
