@@ -572,27 +572,34 @@ TEST_F(FsTest, MakeScratchDirIsPrivateAndAbsolute) {
 
 // An interrupt stops a scratch directory's removal at its next batch of
 // deletions, the rest left in place (for the guardian), and says so; a
-// plain removal, as the guardian's own, goes on to the end. (In a child:
-// the note is the process's.)
-TEST_F(FsTest, AnInterruptStopsARemovalAtItsNextBatch) {
-  const std::string tree = path("tree");
-  ASSERT_EQ(mkdir(tree.c_str(), 0700), 0);
-  for (int i = 0; i < 1000; ++i) write(tree + "/f" + std::to_string(i), "");
-  const Result<DirIdentity> made = identifyDirectory(tree);
-  ASSERT_TRUE(isOk(made.status()));
-  const pid_t child = fork();
-  if (child == 0) {
+// plain removal, as the guardian's own, goes on to the end. In a process of
+// its own: the note is the process's, and a run in this one (the driver's
+// tests) may have taken it for good.
+TEST(RemovalUnlessInterrupted, StopsAtItsNextBatch) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // 0 when it holds, else which check failed.
+  auto check = [](const std::string& tree) {
+    if (mkdir(tree.c_str(), 0700) != 0) return 2;
+    for (int i = 0; i < 1000; ++i) testing_support::writeFile(tree + "/f" + std::to_string(i), "");
+    const Result<DirIdentity> made = identifyDirectory(tree);
+    if (!made.ok()) return 3;
     noteInterrupt(SIGTERM);
-    if (removeTreeUnlessInterrupted(tree, *made)) _exit(3);
+    if (removeTreeUnlessInterrupted(tree, *made)) return 4;
     const size_t left = sortedEntries(tree).size();
-    if (left == 0 || left >= 1000) _exit(4);
-    if (left < 1000 - 64) _exit(5);  // more than one batch went
+    if (left == 0 || left >= 1000) return 5;
+    if (left < 1000 - 64) return 6;  // more than one batch went
     removeTree(tree, *made);
-    _exit(pathKind(tree, false) == PathKind::Missing ? 0 : 6);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return pathKind(tree, false) == PathKind::Missing ? 0 : 7;
+  };
+  auto body = [&] {
+    int failed = 1;
+    {
+      testing_support::ScratchDir scratch("removal-interrupted");
+      if (scratch.made()) failed = check(scratch.path() + "/tree");
+    }
+    _exit(failed);
+  };
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(FsTest, RemoveTreeRemovesLockedDirectoriesButNotLinkTargets) {

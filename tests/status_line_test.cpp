@@ -232,20 +232,26 @@ TEST(StatusLine, OnItsOwnRowItGoesBeforeEachWriteAndAtTheEnd) {
   EXPECT_EQ(screen.text(), std::vector<std::string>{"warning"});
 }
 
+// In a process of its own: the interrupt note is the process's, and a run
+// in this one (the driver's tests) may have taken it for good.
 TEST(StatusLine, APendingInterruptKeepsItFromBeingDrawnButNotFromGoing) {
-  OnTerminal tty(false);
-  Screen screen;
-  beginStatusLine(StatusPlace::OwnRow);
-  drawStatusLine("1/2");
-  noteInterrupt(SIGINT);
-  drawStatusLine("2/2");
-  screen.feed(tty.read());
-  EXPECT_EQ(screen.text(), std::vector<std::string>{"1/2"});
-  // The run's report of the interrupt comes after the line has gone.
-  endStatusLine();
-  screen.feed(tty.read());
-  EXPECT_EQ(takeInterrupt(), SIGINT);
-  EXPECT_EQ(screen.text(), std::vector<std::string>{});
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto body = [] {
+    OnTerminal tty(false);
+    Screen screen;
+    beginStatusLine(StatusPlace::OwnRow);
+    drawStatusLine("1/2");
+    noteInterrupt(SIGINT);
+    drawStatusLine("2/2");
+    screen.feed(tty.read());
+    if (screen.text() != std::vector<std::string>{"1/2"}) _exit(2);
+    // The run's report of the interrupt comes after the line has gone.
+    endStatusLine();
+    screen.feed(tty.read());
+    if (takeInterrupt() != SIGINT) _exit(3);
+    _exit(screen.text().empty() ? 0 : 4);
+  };
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
 }
 
 // Another thread's write that the terminal holds (nobody reads it, as when
