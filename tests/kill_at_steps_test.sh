@@ -40,7 +40,8 @@ for step in mkfifo:optional unlink:fifo rmdir:fifo cresk::releaseDirectory:fifo 
     echo "note: no symbol $stop to stop at"
     continue
   fi
-  if ! grep -q 'Breakpoint 1, ' <<< "$out"; then
+  # A sanitizer's own copy of the function is one more place to stop (1.2).
+  if ! grep -Eq 'Breakpoint 1(\.[0-9]+)?, ' <<< "$out"; then
     if [ "$kind" = optional ]; then
       # Either no FIFO, or gdb cannot stop a program here at all.
       if grep -q '^\[Inferior 1 (process [0-9]*) exited normally\]' <<< "$out"; then

@@ -39,7 +39,9 @@ leftovers() {
   } | sort -u | while read -r p; do
     echo "$p: $( { tr '\000' ' ' < "/proc/$p/cmdline"; } 2> /dev/null)"
   done
-  ls "$work/tmp"
+  # ThreadSanitizer's runtime makes a file of its own there before the
+  # program's first line runs (tsan.rodata.PID): not the program's to undo.
+  ls "$work/tmp" | grep -v '^tsan\.rodata\.[0-9]*$'
   # The report's temporary file, made beside it.
   ls -A "$work" | grep '^\.cresk-update-'
 }
