@@ -14,6 +14,8 @@
 set -uo pipefail
 cresk=$(readlink -f "$1")
 command -v gdb > /dev/null || { echo "skipped: no gdb"; exit 77; }
+# LeakSanitizer cannot work under gdb, and would end the run with an error.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/cresk-kill-steps-XXXXXX")
 trap 'rm -rf "$work"' EXIT
