@@ -38,7 +38,7 @@ for step in mkfifo:optional unlink:fifo rmdir:fifo cresk::releaseDirectory:fifo 
   out=$(TMPDIR=$work/tmp CRESK_JUNIT=$work/report/report.xml timeout 120 \
     gdb -nx -batch -ex "break $stop" -ex run -ex kill --args "$cresk" test "$work/suite" 2>&1)
   # A program without that symbol (stripped) cannot be stopped there.
-  if grep -q "Function \"$stop\" not defined" <<< "$out"; then
+  if grep -Eq "Function \"$stop\" not defined|No symbol table is loaded" <<< "$out"; then
     echo "note: no symbol $stop to stop at"
     continue
   fi
@@ -70,6 +70,6 @@ for step in mkfifo:optional unlink:fifo rmdir:fifo cresk::releaseDirectory:fifo 
     failed=1
   fi
 done
-if [ "$stopped" -eq 0 ]; then echo "skipped: no step to stop at"; exit 77; fi
+if [ "$failed" -eq 0 ] && [ "$stopped" -eq 0 ]; then echo "skipped: no step to stop at"; exit 77; fi
 [ "$failed" -eq 0 ] && echo "killed at each of $stopped steps, it left nothing"
 exit "$failed"
