@@ -230,7 +230,8 @@ TEST_F(Guardian, UnlinksTheTemporaryFilesOfAKilledTester) {
                         auto [replaced, replacedName] = makeOne(tmp + "/.cresk-update-XXXXXX");
                         if (unlink(replacedName.c_str()) != 0) _exit(6);
                         testing_support::writeFile(replacedName, "someone else's");
-                        testing_support::writeFile(tmp + "/replaced", replacedName.substr(replacedName.rfind('/') + 1));
+                        const std::string base = replacedName.substr(replacedName.rfind('/') + 1);
+                        testing_support::writeFile(tmp + "/replaced", base);
                       }),
             0);
   const std::string replaced = testing_support::readText(tmp_.at("replaced"));

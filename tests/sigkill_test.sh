@@ -28,8 +28,8 @@ for i in 1 2 3; do printf '$ echo %s\n%s\n' "$i" "$i" > "$suite/e$i.cresk"; done
 # What a killed run left: its processes (those working below its TMPDIR, and
 # those run with the suite on their command line: cresk and its guardian),
 # one "pid: command" a line, then its scratch directories and the report's
-# temporary file. The suite's path
-# is looked for from a file, so that the search does not find itself.
+# temporary file. The suite's path is looked for from a file, so that the
+# search does not find itself.
 printf '%s\n' "$suite" > "$work/marker"
 leftovers() {
   local p
